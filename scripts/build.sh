@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up the machine (once), then configures and builds kalshift.
+#   BUILD_DIR   build directory (default: build)
+#   SANITIZE=1  AddressSanitizer + UndefinedBehaviorSanitizer build
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$here/build}
+
+bash "$here/scripts/setup.sh"
+prefix=$(bash "$here/scripts/openssl-prefix.sh")
+
+args=(-S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -n "$prefix" ] && args+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=OFF)
+if [ "${SANITIZE:-0}" = 1 ]; then args+=(-DKALSHIFT_SANITIZE=ON -DKALSHIFT_BENCH=OFF); fi
+cmake "${args[@]}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"

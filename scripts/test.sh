@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine (once), builds kalshift and every test, and runs them:
+# first the normal build, then the whole suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+BUILD_DIR="$here/build" bash "$here/scripts/build.sh"
+ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
+
+BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)"

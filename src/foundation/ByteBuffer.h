@@ -1,0 +1,35 @@
+// Growable byte buffer that zeroes every allocation before releasing it.
+// Holds secrets, stored names, key blocks and slot areas.
+#pragma once
+
+#include <cstdint>
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer& operator=(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer();
+
+  uint8_t* Data() { return data_; }
+  const uint8_t* Data() const { return data_; }
+  uint32_t Length() const { return length_; }
+  uint32_t Capacity() const { return capacity_; }
+
+  int Assign(const void* bytes, uint32_t count);
+  uint32_t Append(const void* bytes, uint32_t count);
+  uint32_t InsertAt(uint32_t position, const void* bytes, uint32_t count);
+  int Resize(uint32_t newLength, bool keep);
+  void Clear(bool wipe);
+  void Release();
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint32_t capacity_ = 0;
+  uint32_t length_ = 0;
+};
+
+// Zeroes memory in a way the optimiser cannot remove.
+void SecureZero(void* p, uint64_t n);

@@ -1,0 +1,39 @@
+// Path and directory functions of the foundation library.  Results: 0 means
+// success unless stated otherwise.
+#pragma once
+
+#include <cstdint>
+
+bool FileExists(const char* path);
+bool IsDirectory(const char* path);
+bool IsFile(const char* path);
+// The platform's separator conversions ('/' on POSIX, so ToNativeSeparators
+// is ToSlashes there).
+void ToBackslashes(char* path);
+void ToSlashes(char* path);
+void ToNativeSeparators(char* path);
+char NativeSeparator();
+int ChangeDirectory(const char* path);       // 1 on failure
+int MakeDirectoryTree(const char* path);     // 0 success, 1 failure
+int RemoveFile(const char* path);            // non-zero on failure
+int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
+bool DriveLetter(const char* path, char* letter);
+bool IsUncPath(const char* path);
+
+struct DirectoryEntry {
+  char name[256];
+  uint32_t nameLength;
+  uint32_t sizeLow;
+  bool isDirectory;  // the entry itself, looked at inside the listed directory
+};
+
+struct DirectoryListing;  // opaque
+// Changes the working directory into `path` (the caller restores it) and
+// starts a listing of every entry, "." and ".." included.  Null on failure,
+// with the working directory unchanged.
+DirectoryListing* OpenDirectory(const char* path);
+const DirectoryEntry* ReadDirectory(DirectoryListing* listing);  // null at the end
+int CloseDirectory(DirectoryListing* listing);                   // -1 on failure
+// Device and inode of the listed directory, so that a walk can list each
+// directory once even when links lead back into the tree.
+bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t* inode);

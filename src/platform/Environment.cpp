@@ -1,0 +1,8 @@
+#include "platform/Environment.h"
+
+#include <cstdlib>
+
+const char* PlatformGetEnv(const char* name) {
+  if (name == nullptr || *name == '\0') return nullptr;
+  return std::getenv(name);
+}

@@ -1,0 +1,12 @@
+#include "platform/PlatformFileProbe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+bool PlatformCanOpenForReading(const char* path) {
+  if (path == nullptr) return false;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}

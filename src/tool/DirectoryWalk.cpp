@@ -1,0 +1,73 @@
+#include "tool/DirectoryWalk.h"
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "foundation/Paths.h"
+
+struct VisitedDirectories {
+  std::set<std::pair<uint64_t, uint64_t>> seen;
+};
+
+namespace {
+constexpr uint32_t kWorkingDirSize = 1024;
+}
+
+bool ListDirectory(const char* directory, UString& error, zqList<UString>& files, zqList<UString>& queue,
+                   VisitedDirectories* visited) {
+  char saved[kWorkingDirSize];
+  if (CurrentDirectory(saved, sizeof saved) != 0) {
+    error << clear << "Error setting present working DIR";
+    return false;
+  }
+  error << clear;
+
+  DirectoryListing* listing = OpenDirectory(directory);
+  if (listing == nullptr) {
+    error << clear << "Error opening " << directory;
+    ChangeDirectory(saved);
+    return false;
+  }
+
+  bool listThis = true;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  if (visited != nullptr && ListingIdentity(listing, &device, &inode)) {
+    listThis = visited->seen.insert({device, inode}).second;
+  }
+
+  if (listThis) {
+    size_t dirLength = std::strlen(directory);
+    bool endsWithSeparator = dirLength > 0 && directory[dirLength - 1] == NativeSeparator();
+    while (const DirectoryEntry* entry = ReadDirectory(listing)) {
+      if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
+      UString path(directory);
+      if (!endsWithSeparator) path << NativeSeparator();
+      path << entry->name;
+      if (entry->isDirectory) {
+        queue.Add(path);
+      } else {
+        files.Add(path);
+      }
+    }
+  }
+  CloseDirectory(listing);
+
+  if (ChangeDirectory(saved) != 0) {
+    error << clear << "Error resetting previous working DIR";
+    return false;
+  }
+  return true;
+}
+
+bool WalkDirectory(const char* start, UString& error, zqList<UString>& files) {
+  zqList<UString> queue;
+  VisitedDirectories visited;
+  if (!ListDirectory(start, error, files, queue, &visited)) return false;
+  UString next;
+  while (queue.TakeFirst(next)) {
+    if (!ListDirectory(next.Text(), error, files, queue, &visited)) return false;
+  }
+  return true;
+}

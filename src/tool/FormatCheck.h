@@ -1,0 +1,5 @@
+// The --check report of one file.
+#pragma once
+
+// Prints the format line of one file; false only when it cannot be opened.
+bool CheckFile(const char* path);

@@ -1,0 +1,193 @@
+#include "tool/RunLoop.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include "crypto/CryptoStartup.h"
+#include "foundation/Paths.h"
+#include "foundation/UString.h"
+#include "foundation/zqList.h"
+#include "smart_card/CardSettings.h"
+#include "tool/ConvertFile.h"
+#include "tool/DirectoryWalk.h"
+#include "tool/FormatCheck.h"
+#include "tool/MigrateSettings.h"
+#include "tool/Output.h"
+#include "tool/ProgramInfo.h"
+#include "tool/SecretInput.h"
+#include "tool/Switches.h"
+
+namespace {
+
+constexpr uint32_t kWorkingDirSize = 1024;
+
+zqList<UString>& CommandLineFiles() {
+  static zqList<UString> files;
+  return files;
+}
+zqList<UString>& WalkedFiles() {
+  static zqList<UString> files;
+  return files;
+}
+
+// Prints the prompt, reads a masked secret into `out`; false after a failed
+// prompt (the entry is wiped and "Invalid entry!" printed).
+bool PromptFor(const char* prompt, UString& out) {
+  OutText(prompt);
+  if (PromptSecret(out, true, true) == 0) {
+    out.Clear(true);
+    OutLine("");
+    ErrLine("Invalid entry!");
+    return false;
+  }
+  OutLine("");
+  return true;
+}
+
+bool ObtainCredential() {
+  MigrateSettings& s = Settings();
+  if (s.rsaKeyMode) {
+    if (s.rsaUserName.IsEmpty()) {
+      ErrLine("ERROR: --rsa-key requires --rsa-key-username");
+      return false;
+    }
+    if (s.rsaKeyEncrypted && s.rsaPassphrase.IsEmpty()) return PromptFor("RSA key passphrase: ", s.rsaPassphrase);
+    return true;
+  }
+  if (s.smartCardMode) {
+    if (s.smartCardUserName.IsEmpty()) {
+      ErrLine("ERROR: --smartcard-cert requires --smartcard-username");
+      return false;
+    }
+    CardSettings& card = Cards();
+    if (card.pin[0] == '\0' && !card.pinTooLong) {
+      UString pin;
+      bool ok = PromptFor("Smart card PIN: ", pin);
+      if (ok) card.SetPin(pin.Text());
+      pin.Clear(true);
+      return ok;
+    }
+    return true;
+  }
+  if (s.keyFileMode && !s.passwordMode) {
+    if (Program().verbose) ErrLine("Using key file to open the old files");
+    return true;
+  }
+  if (s.password.IsEmpty()) return PromptFor("Password: ", s.password);
+  return true;
+}
+
+int ConvertAll() {
+  int status = 0;
+  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
+    if (!ConvertFile(n->element.Text(), false)) status = 1;
+  }
+  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) {
+    if (!ConvertFile(n->element.Text(), true)) status = 1;
+  }
+  return status;
+}
+
+int CheckAll() {
+  int status = 0;
+  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
+    if (!CheckFile(n->element.Text())) status = 1;
+  }
+  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) {
+    if (!CheckFile(n->element.Text())) status = 1;
+  }
+  return status;
+}
+
+// A directory argument: walked with -R, an error without.
+bool CollectDirectory(const char* path) {
+  UString line;
+  if (!Settings().recursive) {
+    line << "ERROR: " << path << " is a directory, use -R to convert the files in it";
+    ErrLine(line);
+    return false;
+  }
+  char saved[kWorkingDirSize];
+  if (CurrentDirectory(saved, sizeof saved) != 0) {
+    ErrLine("ERROR: Error setting current present working DIR");
+    return false;
+  }
+  UString error;
+  if (!WalkDirectory(path, error, WalkedFiles())) {
+    line << "ERROR: " << error;
+    ErrLine(line);
+    return false;
+  }
+  if (ChangeDirectory(saved) != 0) {
+    ErrLine("ERROR: Error resetting current present working DIR");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ExitProgram(int status) {
+  Settings().WipeSecrets();
+  if (Settings().debug) {
+    UString line;
+    line << "Smart card: " << Cards().errorText;
+    ErrLine(line);
+    char text[1024] = {};
+    unsigned long code = ERR_get_error();
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    line << clear << "Openssl " << text;
+    ErrLine(line);
+  }
+  Cards().WipePin();
+  StopCrypto();
+  return status;
+}
+
+int RunKalshift(int argc, char** argv) {
+  ProgramInfo& program = Program();
+  program.name = "kalshift";
+  program.title = "Kalmor Shift";
+  if (argc < 2) {
+    PrintHelp();
+    return ExitProgram(1);
+  }
+  program.name = argv[0];
+
+  for (int i = 1; i < argc; ++i) {
+    char* argument = argv[i];
+    if (argument == nullptr || argument[0] == '\0') continue;
+    if (argument[0] == '-') {
+      bool accepted = ParseSwitch(argument);
+      MaskSecretArgument(argument);
+      if (!accepted) return ExitProgram(1);
+      continue;
+    }
+    if (IsDirectory(argument)) {
+      if (!CollectDirectory(argument)) return ExitProgram(1);
+      continue;
+    }
+    CommandLineFiles().Add(UString(argument));
+  }
+
+  if (CommandLineFiles().IsEmpty() && WalkedFiles().IsEmpty()) {
+    ErrLine("ERROR: No file name specified");
+    return ExitProgram(1);
+  }
+  if (Settings().formatCheck) return ExitProgram(CheckAll());
+
+  UString error;
+  if (!StartCrypto(Settings().fipsMode, error)) {
+    UString line;
+    line << "ERROR: " << error;
+    ErrLine(line);
+    return ExitProgram(1);
+  }
+  if (IsFipsMode()) {
+    ErrLine("ERROR: Old format files cannot be read in FIPS mode, rerun kalshift with --no-fips");
+    return ExitProgram(1);
+  }
+  if (program.verbose) ErrLine(CryptoStatusText());
+  if (!ObtainCredential()) return ExitProgram(1);
+  return ExitProgram(ConvertAll());
+}

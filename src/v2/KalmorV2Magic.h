@@ -1,0 +1,10 @@
+// Recognises a v2 file by its 8-byte magic.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kKalmorV2FileFormat = 2026102;
+extern const uint8_t kKalmorV2Magic[8];  // "KALMOR" 0x1A 0x04
+
+// -1 when the file cannot be opened, 1 for a v2 file, 0 otherwise.
+int IsKalmorV2File(const char* path);
