@@ -23,32 +23,77 @@ class LittleEndianInt {
   }
   operator U() const { return Get(); }  // NOLINT
 
+  // Comparisons with ordinary integers of any width and signedness, in both
+  // orders.  The comparison is unsigned: the other operand is converted to U,
+  // or to its own unsigned type when that is wider.
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  friend bool operator==(const LittleEndianInt& a, I b) { return a.Get() == static_cast<U>(b); }
+  friend bool operator==(const LittleEndianInt& a, I b) { return a.Get() == Other(b); }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  friend bool operator<(const LittleEndianInt& a, I b) { return a.Get() < static_cast<U>(b); }
+  friend bool operator<(const LittleEndianInt& a, I b) { return a.Get() < Other(b); }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  friend bool operator>(const LittleEndianInt& a, I b) { return a.Get() > static_cast<U>(b); }
+  friend bool operator>(const LittleEndianInt& a, I b) { return a.Get() > Other(b); }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  friend bool operator<=(const LittleEndianInt& a, I b) { return a.Get() <= static_cast<U>(b); }
+  friend bool operator<=(const LittleEndianInt& a, I b) { return a.Get() <= Other(b); }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
-  friend bool operator>=(const LittleEndianInt& a, I b) { return a.Get() >= static_cast<U>(b); }
+  friend bool operator>=(const LittleEndianInt& a, I b) { return a.Get() >= Other(b); }
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
   friend bool operator!=(const LittleEndianInt& a, I b) { return !(a == b); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend bool operator<(I a, const LittleEndianInt& b) { return Other(a) < b.Get(); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend bool operator>(I a, const LittleEndianInt& b) { return Other(a) > b.Get(); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend bool operator<=(I a, const LittleEndianInt& b) { return Other(a) <= b.Get(); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend bool operator>=(I a, const LittleEndianInt& b) { return Other(a) >= b.Get(); }
   friend bool operator==(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() == b.Get(); }
   friend bool operator!=(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() != b.Get(); }
   friend bool operator<(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() < b.Get(); }
+  friend bool operator>(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() > b.Get(); }
+  friend bool operator<=(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() <= b.Get(); }
+  friend bool operator>=(const LittleEndianInt& a, const LittleEndianInt& b) { return a.Get() >= b.Get(); }
+
+  // Arithmetic in U (wrapping); dividing by zero leaves the value unchanged.
+  friend U operator+(const LittleEndianInt& a, const LittleEndianInt& b) { return static_cast<U>(a.Get() + b.Get()); }
+  friend U operator-(const LittleEndianInt& a, const LittleEndianInt& b) { return static_cast<U>(a.Get() - b.Get()); }
+  friend U operator*(const LittleEndianInt& a, const LittleEndianInt& b) { return static_cast<U>(a.Get() * b.Get()); }
+  friend U operator/(const LittleEndianInt& a, const LittleEndianInt& b) { return Divide(a.Get(), b.Get()); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator+(const LittleEndianInt& a, I b) { return static_cast<U>(a.Get() + static_cast<U>(b)); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator-(const LittleEndianInt& a, I b) { return static_cast<U>(a.Get() - static_cast<U>(b)); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator*(const LittleEndianInt& a, I b) { return static_cast<U>(a.Get() * static_cast<U>(b)); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator/(const LittleEndianInt& a, I b) { return Divide(a.Get(), static_cast<U>(b)); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator+(I a, const LittleEndianInt& b) { return static_cast<U>(static_cast<U>(a) + b.Get()); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator-(I a, const LittleEndianInt& b) { return static_cast<U>(static_cast<U>(a) - b.Get()); }
+  template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
+  friend U operator*(I a, const LittleEndianInt& b) { return static_cast<U>(static_cast<U>(a) * b.Get()); }
 
   LittleEndianInt& operator+=(U v) { Set(static_cast<U>(Get() + v)); return *this; }
   LittleEndianInt& operator-=(U v) { Set(static_cast<U>(Get() - v)); return *this; }
   LittleEndianInt& operator*=(U v) { Set(static_cast<U>(Get() * v)); return *this; }
-  LittleEndianInt& operator/=(U v) { if (v != 0) Set(static_cast<U>(Get() / v)); return *this; }
+  LittleEndianInt& operator/=(U v) { Set(Divide(Get(), v)); return *this; }
   LittleEndianInt& operator++() { return *this += 1; }
   LittleEndianInt& operator--() { return *this -= 1; }
+  LittleEndianInt operator++(int) { LittleEndianInt old = *this; *this += 1; return old; }
+  LittleEndianInt operator--(int) { LittleEndianInt old = *this; *this -= 1; return old; }
 
   const uint8_t* Bytes() const { return bytes_; }
 
  private:
+  template <typename I>
+  static auto Other(I value) {
+    if constexpr (sizeof(I) > sizeof(U)) {
+      return static_cast<std::make_unsigned_t<I>>(value);
+    } else {
+      return static_cast<U>(value);
+    }
+  }
+  static U Divide(U a, U b) { return b == 0 ? a : static_cast<U>(a / b); }
   void Set(U value) {
     for (size_t i = 0; i < sizeof(U); ++i) bytes_[i] = static_cast<uint8_t>(value >> (8 * i));
   }

@@ -1,0 +1,51 @@
+// Owner of one open file with its own 64-bit position.  Every transfer is
+// issued at an explicit offset, so the handle never depends on a position
+// kept by the system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class FileHandle {
+ public:
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();  // closes the file if Close has not
+
+  // Creates the file, truncating an existing one; open for reading and
+  // writing.  Null on failure.
+  static std::unique_ptr<FileHandle> Create(const char* path);
+  // Opens an existing file read-only or for reading and writing.
+  static std::unique_ptr<FileHandle> Open(const char* path, bool readOnly);
+  // Creates a file that must not exist yet, open for reading and writing,
+  // with the permission bits `mode` less the umask.
+  static std::unique_ptr<FileHandle> CreateNew(const char* path, uint32_t mode);
+  // Size of the file at `path`, or -1.
+  static int64_t FileSize(const char* path);
+
+  // 0, or 1 when closing failed.  Either way the file is no longer usable;
+  // the owner deletes the object after a successful close.
+  int Close();
+  int Flush();  // 0, or 1 when the data could not be flushed to the device
+
+  // Transfer at the current position, which advances by the count done.
+  uint64_t Read(void* buffer, uint64_t count);
+  uint64_t Write(const void* buffer, uint64_t count);
+  // Transfer at `position`; the current position is left unchanged.
+  uint64_t ReadAt(void* buffer, uint64_t count, uint64_t position) const;
+  uint64_t WriteAt(const void* buffer, uint64_t count, uint64_t position);
+
+  // Origin 0 start, 1 current position, 2 end of file.  The new position, or
+  // -1 (position unchanged) for a bad origin, an unreadable size or a
+  // negative or overflowing result.
+  int64_t Seek(int64_t offset, int origin);
+  int64_t Tell() const;  // -1 when the file is closed
+  int64_t Size() const;  // current size of the open file, or -1
+
+ private:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  static std::unique_ptr<FileHandle> Adopt(int fd);
+
+  int fd_;
+  uint64_t position_ = 0;
+};

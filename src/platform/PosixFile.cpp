@@ -1,0 +1,232 @@
+#include "platform/PosixFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+thread_local int lastError = 0;
+
+int Fail() {
+  lastError = errno;
+  return kPlatformNoFile;
+}
+
+// Largest single transfer asked of the kernel; the loops continue after it.
+constexpr uint64_t kMaxChunk = uint64_t{1} << 30;
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int SyncDescriptor(int fd) {
+  if (::fsync(fd) == 0) return 0;
+  return errno;
+}
+
+// Flushes the directory entry list of the directory that holds `path`.
+int SyncParentDirectory(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  char dir[4096];
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else if (slash == path) {
+    std::strcpy(dir, "/");
+  } else {
+    size_t n = static_cast<size_t>(slash - path);
+    if (n >= sizeof(dir)) return ENAMETOOLONG;
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  int result = SyncDescriptor(fd);
+  ::close(fd);
+  // Some file systems cannot flush a directory; the rename itself stands.
+  if (result == EINVAL || result == EROFS || result == ENOTSUP) result = 0;
+  return result;
+}
+
+bool SameParent(const char* a, const char* b) {
+  const char* sa = std::strrchr(a, '/');
+  const char* sb = std::strrchr(b, '/');
+  size_t la = sa == nullptr ? 0 : static_cast<size_t>(sa - a);
+  size_t lb = sb == nullptr ? 0 : static_cast<size_t>(sb - b);
+  return la == lb && std::strncmp(a, b, la) == 0;
+}
+
+}  // namespace
+
+int PlatformLastError() { return lastError; }
+
+int PlatformOpenFile(const char* path, bool writable) {
+  if (path == nullptr) {
+    lastError = EINVAL;
+    return kPlatformNoFile;
+  }
+  int fd = OpenRetrying(path, writable ? O_RDWR : O_RDONLY, 0);
+  if (fd < 0) return Fail();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    lastError = e;
+    return kPlatformNoFile;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    lastError = EISDIR;
+    return kPlatformNoFile;
+  }
+  return fd;
+}
+
+int PlatformCreateFile(const char* path) {
+  if (path == nullptr) {
+    lastError = EINVAL;
+    return kPlatformNoFile;
+  }
+  int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  return fd < 0 ? Fail() : fd;
+}
+
+int PlatformCreateExclusive(const char* path, uint32_t mode) {
+  if (path == nullptr) {
+    lastError = EINVAL;
+    return kPlatformNoFile;
+  }
+  int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 07777));
+  return fd < 0 ? Fail() : fd;
+}
+
+int PlatformCloseFile(int fd) {
+  if (fd < 0) return EBADF;
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  if (::close(fd) == 0) return 0;
+  lastError = errno;
+  return errno == EINTR ? 0 : lastError;
+}
+
+uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset) {
+  if (fd < 0 || buffer == nullptr) return 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t at = offset + done;
+    if (at < offset || at > kMaxOffset) break;
+    uint64_t chunk = count - done;
+    if (chunk > kMaxChunk) chunk = kMaxChunk;
+    ssize_t n = ::pread(fd, bytes + done, static_cast<size_t>(chunk), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastError = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset) {
+  if (fd < 0 || buffer == nullptr) return 0;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t at = offset + done;
+    if (at < offset || at > kMaxOffset) break;
+    uint64_t chunk = count - done;
+    if (chunk > kMaxChunk) chunk = kMaxChunk;
+    ssize_t n = ::pwrite(fd, bytes + done, static_cast<size_t>(chunk), static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastError = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+int PlatformFlushFile(int fd) {
+  if (fd < 0) return EBADF;
+  int result = SyncDescriptor(fd);
+  if (result != 0) lastError = result;
+  return result;
+}
+
+int64_t PlatformFileSize(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t PlatformFileSizeByName(const char* path) {
+  int fd = PlatformOpenFile(path, false);
+  if (fd < 0) return -1;
+  int64_t size = PlatformFileSize(fd);
+  ::close(fd);
+  return size;
+}
+
+int PlatformSyncFile(const char* path) {
+  if (path == nullptr) return EINVAL;
+  int fd = OpenRetrying(path, O_RDONLY, 0);
+  if (fd < 0) return lastError = errno;
+  int result = SyncDescriptor(fd);
+  ::close(fd);
+  if (result != 0) lastError = result;
+  return result;
+}
+
+int PlatformRemoveFile(const char* path) {
+  if (path == nullptr) return EINVAL;
+  if (::unlink(path) == 0) return 0;
+  return lastError = errno;
+}
+
+int PlatformRenameByLink(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  // link() fails with EEXIST when `to` exists, so no file is ever replaced.
+  if (::link(from, to) != 0) return lastError = errno;
+  if (::unlink(from) != 0) {
+    int e = errno;
+    ::unlink(to);  // undo: both names lead to the same file
+    return lastError = e;
+  }
+  return 0;
+}
+
+int PlatformRename(const char* from, const char* to, bool replace, bool writeThrough) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  if (writeThrough) {
+    int r = PlatformSyncFile(from);
+    if (r != 0) return r;
+  }
+  if (replace) {
+    if (::rename(from, to) != 0) return lastError = errno;
+  } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return lastError = e;
+    int r = PlatformRenameByLink(from, to);
+    if (r != 0) return r;
+  }
+  if (writeThrough) {
+    int r = SyncParentDirectory(to);
+    if (r == 0 && !SameParent(from, to)) r = SyncParentDirectory(from);
+    if (r != 0) return lastError = r;
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "platform/PosixPath.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+PlatformPathKind PlatformQueryPath(const char* path) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) return PlatformPathKind::Missing;
+  return S_ISDIR(st.st_mode) ? PlatformPathKind::Directory : PlatformPathKind::Other;
+}
+
+int PlatformChangeDirectory(const char* path) {
+  if (path == nullptr) return EINVAL;
+  return ::chdir(path) == 0 ? 0 : errno;
+}
+
+int PlatformCurrentDirectory(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return EINVAL;
+  return ::getcwd(buffer, size) != nullptr ? 0 : errno;
+}
+
+int PlatformMakeDirectory(const char* path) {
+  if (path == nullptr) return EINVAL;
+  return ::mkdir(path, 0777) == 0 ? 0 : errno;
+}

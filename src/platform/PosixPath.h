@@ -1,0 +1,16 @@
+// Path queries and working-directory calls of the POSIX platform layer.
+// Status results are 0 on success or the system error number.
+#pragma once
+
+#include <cstddef>
+
+enum class PlatformPathKind { Missing, Directory, Other };
+
+// Kind of what `path` names, following links (a dangling link is Missing).
+PlatformPathKind PlatformQueryPath(const char* path);
+int PlatformChangeDirectory(const char* path);
+// Writes the zero-terminated working directory into `buffer`; ERANGE when it
+// does not fit in `size` bytes.
+int PlatformCurrentDirectory(char* buffer, size_t size);
+// Creates one directory with mode 0777 less the umask.
+int PlatformMakeDirectory(const char* path);

@@ -1,0 +1,118 @@
+#include "v1/KeyFileReaders.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "foundation/FileHandle.h"
+#include "v1/V1Errors.h"
+
+namespace {
+
+constexpr uint32_t kPieceSize = 1024;
+
+// A piece of a file that is wiped when it goes out of scope.
+struct Piece {
+  uint8_t bytes[kPieceSize];
+  ~Piece() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+// True when the handle's file is longer than what was read from it, that is
+// when reading stopped on an error rather than at the end of the file.
+bool StoppedEarly(const FileHandle& file, uint64_t bytesRead) {
+  int64_t size = file.Size();
+  return size >= 0 && static_cast<uint64_t>(size) > bytesRead;
+}
+
+bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
+  const auto* pattern = reinterpret_cast<const uint8_t*>(text);
+  const uint8_t* end = bytes + length;
+  return std::search(bytes, end, pattern, pattern + std::strlen(text)) != end;
+}
+
+}  // namespace
+
+int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32_t expectedLength) {
+  secret.Clear(true);
+  std::unique_ptr<FileHandle> file = path != nullptr ? FileHandle::Open(path, true) : nullptr;
+  if (file == nullptr) {
+    errorText << clear << "Error opening key file " << (path != nullptr ? path : "");
+    return -1;
+  }
+
+  Piece piece;
+  uint64_t total = 0;
+  for (;;) {
+    uint64_t n = file->Read(piece.bytes, kPieceSize);
+    if (n == 0) break;
+    total += n;
+    if (total > kMaxKeyFileLength) break;  // refused below; no need to keep more
+    if (secret.Append(piece.bytes, static_cast<uint32_t>(n)) != n) {
+      secret.Clear(true);
+      errorText << clear << "Error reading key file " << path;
+      return -1;
+    }
+  }
+
+  if (total > kMaxKeyFileLength) {
+    // The message names the whole length of the file, not just what was read.
+    int64_t size = file->Size();
+    uint64_t length = std::max<uint64_t>(total, size > 0 ? static_cast<uint64_t>(size) : 0);
+    secret.Clear(true);
+    errorText << clear << "Input key length long. Max key length is " << kMaxKeyFileLength
+              << " input key len is " << static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+    return -1;
+  }
+  if (StoppedEarly(*file, total)) {
+    secret.Clear(true);
+    errorText << clear << "Error reading key file " << path;
+    return -1;
+  }
+  file.reset();
+
+  if (expectedLength >= 1 && secret.Length() > expectedLength) {
+    uint32_t length = secret.Length();
+    secret.Clear(true);
+    errorText << clear << "Bad input key length " << " expecting " << expectedLength << " input key len is "
+              << length;
+    return -1;
+  }
+  return 0;
+}
+
+int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted) {
+  if (path == nullptr || buffer == nullptr || length == nullptr) return RSA_ERROR_NULL_POINTER;
+  *length = 0;
+  OPENSSL_cleanse(buffer, capacity);
+  // The length is reported as an int.
+  const uint32_t room = std::min<uint32_t>(capacity, INT_MAX);
+
+  std::unique_ptr<FileHandle> file = FileHandle::Open(path, true);
+  if (file == nullptr) return RSA_ERROR_KEY_FILE_OPEN;
+
+  Piece piece;
+  uint32_t total = 0;
+  for (;;) {
+    uint64_t n = file->Read(piece.bytes, kPieceSize);
+    if (n == 0) break;
+    if (n > room - total) {
+      OPENSSL_cleanse(buffer, capacity);
+      return RSA_ERROR_KEY_BUFFER_OVERFLOW;
+    }
+    std::memcpy(buffer + total, piece.bytes, n);
+    total += static_cast<uint32_t>(n);
+  }
+  if (StoppedEarly(*file, total)) {
+    OPENSSL_cleanse(buffer, capacity);
+    return RSA_ERROR_KEY_FILE_READ;
+  }
+
+  *length = static_cast<int>(total);
+  if (encrypted != nullptr) {
+    *encrypted = (Contains(buffer, total, "ENCRYPTED") || Contains(buffer, total, "encrypted")) ? 1 : 0;
+  }
+  return RSA_NO_ERROR;
+}

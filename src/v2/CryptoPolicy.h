@@ -1,0 +1,27 @@
+// The system's crypto policy and what it means for new RSA access: the
+// minimum RSA key size and the line the version report shows.
+#pragma once
+
+#include "foundation/UString.h"
+
+// Where Linux systems with system-wide crypto policies name the policy.
+constexpr const char* kCryptoPolicyConfigPath = "/etc/crypto-policies/config";
+
+// The system's crypto policy name, such as "DEFAULT" or "FUTURE:AD-SUPPORT";
+// empty when the system has none.
+UString CryptoPolicyName();
+
+// The policy name in the configuration file at `path`: the first word of its
+// first line that is neither empty nor a comment ('#').  Empty when the file
+// is missing or names nothing.
+UString CryptoPolicyNameFromFile(const char* path);
+
+// 2048; 3072 when the policy (cut before its first ':', in any case) is
+// FUTURE.
+int MinimumRsaBits();
+int MinimumRsaBitsForPolicy(const UString& policyName);
+
+// Empty without a policy name; otherwise "Crypto policy: <name> (kalmor reads
+// it itself; new RSA access needs keys of at least <N> bits)".
+UString CryptoPolicyText();
+UString CryptoPolicyTextForPolicy(const UString& policyName);

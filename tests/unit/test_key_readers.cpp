@@ -1,0 +1,226 @@
+// Readers of key files and private RSA key files, and the names of the v1
+// crypt and RSA codes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/UString.h"
+#include "v1/ErrorNames.h"
+#include "v1/KeyFileReaders.h"
+#include "v1/V1Errors.h"
+
+namespace {
+
+std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
+
+// Bytes that show mistakes in copying: every value, NUL and line ends
+// included, in a pattern that does not repeat every 1024 bytes.
+std::string KeyBytes(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 1021) & 0xFF);
+  return bytes;
+}
+
+std::string Bytes(const ByteBuffer& b) {
+  return b.Length() ? std::string(reinterpret_cast<const char*>(b.Data()), b.Length()) : std::string();
+}
+
+TEST(ReadKeyFile, WholeFileUpToTheLimitBecomesTheSecret) {
+  TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{1025}, size_t{65536}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = KeyBytes(size);
+    const std::string path = dir.Write("key", bytes);
+    ByteBuffer secret;
+    secret.Assign("previous secret", 15);
+    UString error("untouched");
+    EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << Str(error);
+    EXPECT_EQ(Bytes(secret), bytes);
+    EXPECT_EQ(Str(error), "untouched");
+  }
+}
+
+TEST(ReadKeyFile, FilesLongerThanTheLimitAreRefusedWithTheirLength) {
+  TempDir dir;
+  for (size_t size : {size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.Write("key", KeyBytes(size));
+    ByteBuffer secret;
+    secret.Assign("previous secret", 15);
+    UString error("stale");
+    EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
+    EXPECT_EQ(Str(error), "Input key length long. Max key length is 65536 input key len is " + std::to_string(size));
+    EXPECT_EQ(secret.Length(), 0u);
+  }
+}
+
+TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
+  struct Case {
+    uint32_t expected;
+    size_t size;
+    std::optional<std::string> error;  // nullopt: accepted
+  };
+  const std::vector<Case> cases = {
+      {10, 9, std::nullopt},
+      {10, 10, std::nullopt},
+      {10, 11, "Bad input key length  expecting 10 input key len is 11"},
+      {0, 5000, std::nullopt},
+  };
+  TempDir dir;
+  for (const Case& t : cases) {
+    SCOPED_TRACE("expected " + std::to_string(t.expected) + ", size " + std::to_string(t.size));
+    const std::string bytes = KeyBytes(t.size);
+    const std::string path = dir.Write("key", bytes);
+    ByteBuffer secret;
+    UString error;
+    int result = ReadKeyFile(path.c_str(), secret, error, t.expected);
+    if (t.error) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(Str(error), *t.error);
+      EXPECT_EQ(secret.Length(), 0u);
+    } else {
+      EXPECT_EQ(result, 0) << Str(error);
+      EXPECT_EQ(Bytes(secret), bytes);
+    }
+  }
+}
+
+TEST(ReadKeyFile, UnopenablePathsAreReportedAndWipeTheSecret) {
+  TempDir dir;
+  for (const std::string& path : {dir / "missing.key", dir.MakeDir("a-directory")}) {
+    SCOPED_TRACE(path);
+    ByteBuffer secret;
+    secret.Assign("previous secret", 15);
+    UString error("stale");
+    EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
+    EXPECT_EQ(Str(error), "Error opening key file " + path);
+    EXPECT_EQ(secret.Length(), 0u);
+  }
+}
+
+TEST(ReadRsaKeyFile, FileOfExactlyTheCapacityFitsAndOneMoreByteOverflows) {
+  TempDir dir;
+  for (uint32_t capacity : {65536u, 1024u, 1500u}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> buffer(capacity, 0xAA);
+    int length = -5;
+    int encrypted = -5;
+
+    const std::string fits = KeyBytes(capacity);
+    std::string path = dir.Write("fits.pem", fits);
+    EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted), RSA_NO_ERROR);
+    EXPECT_EQ(length, static_cast<int>(capacity));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), fits);
+
+    path = dir.Write("too-long.pem", KeyBytes(capacity + 1));
+    EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted),
+              RSA_ERROR_KEY_BUFFER_OVERFLOW);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(std::vector<uint8_t>(capacity, 0), buffer) << "the partial key is wiped";
+  }
+}
+
+TEST(ReadRsaKeyFile, ShortFileLeavesTheRestOfTheBufferZeroed) {
+  TempDir dir;
+  const std::string pem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  const std::string path = dir.Write("key.pem", pem);
+  std::vector<uint8_t> buffer(4096, 0xAA);
+  int length = 0;
+  EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), 4096, &length, nullptr), RSA_NO_ERROR);
+  ASSERT_EQ(length, static_cast<int>(pem.size()));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + length), pem);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + length, buffer.end()), std::vector<uint8_t>(4096 - pem.size(), 0));
+}
+
+TEST(ReadRsaKeyFile, EncryptedMarkFollowsTheWordInEitherCase) {
+  struct Case {
+    std::string content;
+    int expected;
+  };
+  const std::string body = "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n";
+  std::string acrossPieces(1020, 'A');
+  acrossPieces += "ENCRYPTED";  // the word straddles the first 1024-byte piece
+  const std::vector<Case> cases = {
+      {"-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIE\n-----END ENCRYPTED PRIVATE KEY-----\n", 1},
+      {"Proc-Type: 4,encrypted\n" + body, 1},
+      {"Proc-Type: 4,Encrypted\n" + body, 0},
+      {body, 0},
+      {std::string("\0\0binary\0ENCRYPTED", 19), 1},
+      {acrossPieces, 1},
+      {"", 0},
+  };
+  TempDir dir;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = dir.Write("key.pem", cases[i].content);
+    std::vector<uint8_t> buffer(65536);
+    int length = -1;
+    int encrypted = -1;
+    EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), 65536, &length, &encrypted), RSA_NO_ERROR);
+    EXPECT_EQ(length, static_cast<int>(cases[i].content.size()));
+    EXPECT_EQ(encrypted, cases[i].expected);
+  }
+}
+
+TEST(ReadRsaKeyFile, UnopenablePathsGiveKeyFileOpen) {
+  TempDir dir;
+  for (const std::string& path : {dir / "missing.pem", dir.MakeDir("a-directory")}) {
+    SCOPED_TRACE(path);
+    std::vector<uint8_t> buffer(64, 0xAA);
+    int length = 7;
+    EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), 64, &length, nullptr), RSA_ERROR_KEY_FILE_OPEN);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0));
+  }
+}
+
+TEST(ErrorNames, CodesMapToTheirNamesAndUnknownCodesToCodeOne) {
+  struct Case {
+    int code;
+    const char* name;
+  };
+  const std::vector<Case> aes = {
+      {0, "AES_NO_ERROR"},
+      {1, "AES_INVALID_ERROR,"},
+      {2, "AES_ERROR_SECRET_MIN_LENGTH"},
+      {5, "AES_ERROR_AUTH_FAILED"},
+      {12, "AES_ERROR_SECRET_MAX_LENGTH"},
+      {18, "AES_ERROR_BAD_BUFFER_LEN"},
+      {32, "AES_ERROR_EVP_DECRYPT_CIPHER_FINAL"},
+      {34, "AES_ERROR_NULL_POINTER"},
+      {35, "AES_INVALID_ERROR,"},
+      {-1, "AES_INVALID_ERROR,"},
+      {1000000, "AES_INVALID_ERROR,"},
+  };
+  for (const Case& t : aes) EXPECT_STREQ(AesErrorName(t.code), t.name) << t.code;
+
+  const std::vector<Case> rsa = {
+      {0, "RSA_NO_ERROR"},
+      {1, "RSA_INVALID_ERROR"},
+      {2, "RSA_ERROR_NULL_POINTER"},
+      {14, "RSA_ERROR_PRIVATE_KEY_READ"},
+      {22, "RSA_ERROR_KEY_FILE_OPEN"},
+      {25, "RSA_ERROR_KEY_BUFFER_OVERFLOW"},
+      {26, "RSA_ERROR_NEW_BIO_MEM_BUF"},
+      {27, "RSA_INVALID_ERROR"},
+      {-1, "RSA_INVALID_ERROR"},
+  };
+  for (const Case& t : rsa) EXPECT_STREQ(RsaErrorName(t.code), t.name) << t.code;
+}
+
+TEST(ErrorNames, EveryCodeHasItsOwnName) {
+  std::vector<std::string> seen;
+  for (int code = 0; code <= kAesLastErrorCode; ++code) seen.emplace_back(AesErrorName(code));
+  for (int code = 0; code <= kRsaLastErrorCode; ++code) seen.emplace_back(RsaErrorName(code));
+  std::vector<std::string> sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name is used twice";
+}
+
+}  // namespace
