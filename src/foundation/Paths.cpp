@@ -71,9 +71,9 @@ void ToNativeSeparators(char* path) { ToSlashes(path); }
 char NativeSeparator() { return '/'; }
 
 int ChangeDirectory(const char* path) {
-  if (!FileExists(path)) return 1;
+  if (path == nullptr) return 1;
   std::unique_ptr<char[]> native = NativeCopy(path);
-  if (native == nullptr) return 1;
+  if (native == nullptr || !FileExists(native.get())) return 1;
   return PlatformChangeDirectory(native.get()) == 0 ? 0 : 1;
 }
 
@@ -81,11 +81,11 @@ int MakeDirectoryTree(const char* path) {
   if (path == nullptr) return 1;
   size_t length = std::strlen(path);
   if (length == 0 || length > kMaxTreePath) return 1;
-  if (FileExists(path)) return 0;
 
   char copy[kMaxTreePath + 1];
   std::memcpy(copy, path, length + 1);
   ToNativeSeparators(copy);
+  if (FileExists(copy)) return 0;
   const char separator = NativeSeparator();
 
   // Every parent, from the outermost; a leading separator (the root) is no
@@ -133,9 +133,9 @@ bool IsUncPath(const char* path) {
 }
 
 DirectoryListing* OpenDirectory(const char* path) {
-  if (!IsDirectory(path)) return nullptr;
+  if (path == nullptr) return nullptr;
   std::unique_ptr<char[]> native = NativeCopy(path);
-  if (native == nullptr) return nullptr;
+  if (native == nullptr || !IsDirectory(native.get())) return nullptr;
   std::unique_ptr<DirectoryListing> listing(new (std::nothrow) DirectoryListing);
   if (listing == nullptr) return nullptr;
   // The stream is opened before the working directory changes, so that a

@@ -118,6 +118,28 @@ bool AsciiPrefixNoCase(const char* text, const char* prefix) {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+// Wipes out and sets it to count bytes, zero bytes included (text appends
+// stop at a zero byte, so those go in one at a time).
+bool SetBytes(UString& out, const char* bytes, uint32_t count) {
+  out.Clear(true);
+  uint32_t done = 0;
+  while (done < count) {
+    const void* zero = std::memchr(bytes + done, 0, count - done);
+    uint32_t run = zero != nullptr ? static_cast<uint32_t>(static_cast<const char*>(zero) - (bytes + done))
+                                   : count - done;
+    if (run > 0) {
+      if (out.Append(bytes + done, run) != run) break;
+      done += run;
+    } else {
+      out << '\0';
+      ++done;
+    }
+  }
+  if (out.Length() == count) return true;
+  out.Clear(true);
+  return false;
+}
+
 }  // namespace
 
 int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bool mask, uint32_t size) {
@@ -274,8 +296,7 @@ int ReadFirstLine(int fd, UString& out, UString& error, const char* label) {
   } else if (length == 0) {
     error << label << " is empty";
   } else {
-    out.Clear(true);
-    if (out.Assign(reinterpret_cast<const char*>(buffer), length) == 1) {
+    if (SetBytes(out, reinterpret_cast<const char*>(buffer), length)) {
       result = 0;
     } else {
       error << "Cannot read " << label;

@@ -155,9 +155,23 @@ TEST(VersionReport, FipsSwitchBeforeVersionUsesTheFipsProvider) {
   auto lines = Lines(r.out);
   ExpectVersionReport(lines, "FIPS mode on, provider: OpenSSL FIPS Provider");
 
-  // Parsing stops at --version, so a later --fips has no effect.
-  r = RunTool({"--version", "--fips"}, options);
+  // Parsing stops at --version, so a later --fips has no effect: without the
+  // FIPS configuration it would have failed to load the provider.
+  ProcessOptions plain;
+  plain.environment = {{"OPENSSL_CONF", std::nullopt}, {"KALMOR_FIPS", std::nullopt}};
+  r = RunTool({"--version", "--fips"}, plain);
   ExpectVersionReport(Lines(r.out), "FIPS mode off, provider: ");
+}
+
+TEST(VersionReport, FipsChoiceFromTheEnvironment) {
+  TempDir dir;
+  ProcessOptions options;
+  options.environment = FipsEnvironment(dir.path());
+  options.environment["KALMOR_FIPS"] = "1";
+  // KALMOR_FIPS=1 asks for FIPS mode unless --no-fips says never.
+  ExpectVersionReport(Lines(RunTool({"--version"}, options).out), "FIPS mode on, provider: OpenSSL FIPS Provider");
+  ExpectVersionReport(Lines(RunTool({"--no-fips", "--version"}, options).out),
+                      "FIPS mode off, provider: OpenSSL Default Provider");
 }
 
 TEST(VersionReport, FailedFipsStartShowsTheBareErrorText) {

@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -71,6 +72,12 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     for (const auto& [target, fd] : extra) ::dup2(fd, target);
+    if (options.runAsUser >= 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.runAsUser)) != 0 ||
+          ::setuid(static_cast<uid_t>(options.runAsUser)) != 0) {
+        ::_exit(125);
+      }
+    }
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -18,6 +18,7 @@ struct ProcessOptions {
   std::optional<std::string> standardInput;                   // nullopt: /dev/null
   std::vector<std::pair<int, std::string>> extraInputs;       // fd number, bytes readable on it
   bool detachTerminal = true;                                 // new session: no controlling terminal
+  int runAsUser = -1;  // a uid to drop to (for access-right cases when the tests run as root)
 };
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,

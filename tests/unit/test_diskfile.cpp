@@ -60,17 +60,25 @@ TEST(PlatformFile, OpenRefusesDirectoriesAndMissingFiles) {
 // The rename without replace is checked through PlatformRename and through
 // its hard-link fallback directly, since the fallback only runs on file
 // systems that lack the atomic no-replace rename.
-using NoReplaceRename = int (*)(const char*, const char*);
+struct NoReplaceRename {
+  const char* name;
+  int (*rename)(const char* from, const char* to);
+};
 int RenameNoReplace(const char* from, const char* to) { return PlatformRename(from, to, false, false); }
 int RenameNoReplaceDurable(const char* from, const char* to) { return PlatformRename(from, to, false, true); }
 
-class PlatformRenameNoReplace : public ::testing::TestWithParam<NoReplaceRename> {};
+class PlatformRenameNoReplace : public ::testing::TestWithParam<NoReplaceRename> {
+ protected:
+  int Rename(const std::string& from, const std::string& to) {
+    return GetParam().rename(from.c_str(), to.c_str());
+  }
+};
 
 TEST_P(PlatformRenameNoReplace, RefusesAnExistingTargetAndLeavesBothFiles) {
   TempDir dir;
   std::string from = dir.Write("from", "new data");
   std::string to = dir.Write("to", "old data");
-  EXPECT_EQ(GetParam()(from.c_str(), to.c_str()), EEXIST);
+  EXPECT_EQ(Rename(from, to), EEXIST);
   EXPECT_EQ(ReadWholeFile(from), "new data");
   EXPECT_EQ(ReadWholeFile(to), "old data");
 }
@@ -79,15 +87,18 @@ TEST_P(PlatformRenameNoReplace, MovesTheFileToAFreeName) {
   TempDir dir;
   std::string from = dir.Write("from", "new data");
   std::string to = dir / "to";
-  EXPECT_EQ(GetParam()(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(Rename(from, to), 0);
   EXPECT_FALSE(PathExists(from));
   EXPECT_EQ(ReadWholeFile(to), "new data");
-  EXPECT_EQ(GetParam()((dir / "missing").c_str(), (dir / "other").c_str()), ENOENT);
+  EXPECT_EQ(Rename(dir / "missing", dir / "other"), ENOENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, PlatformRenameNoReplace,
-                         ::testing::Values(&RenameNoReplace, &RenameNoReplaceDurable,
-                                           &PlatformRenameByLink));
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PlatformRenameNoReplace,
+    ::testing::Values(NoReplaceRename{"Plain", &RenameNoReplace},
+                      NoReplaceRename{"WriteThrough", &RenameNoReplaceDurable},
+                      NoReplaceRename{"LinkFallback", &PlatformRenameByLink}),
+    [](const ::testing::TestParamInfo<NoReplaceRename>& info) { return info.param.name; });
 
 TEST(PlatformFile, RenameWithReplaceReplacesTheTarget) {
   for (bool writeThrough : {false, true}) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,8 @@ struct RemoveCase {
   int index;  // node to remove from a, b, c
   std::vector<std::string> remaining;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << "node " << c.index << " of a, b, c"; }
 
 class ZqListRemove : public testing::TestWithParam<RemoveCase> {};
 
@@ -222,6 +225,8 @@ struct Base64Case {
   const char* text;
   std::string expected;
 };
+
+void PrintTo(const Base64Case& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
 
 class DecodeBase64Cases : public testing::TestWithParam<Base64Case> {};
 

@@ -202,9 +202,10 @@ TEST_F(PathsTest, ListingEntrySizeAndIdentity) {
 }
 
 TEST_F(PathsTest, ListingOfAnEmptyDirectoryHoldsOnlyDotEntries) {
-  dir_.MakeDir("empty");
-  DirectoryListing* listing = OpenDirectory("empty");
+  dir_.MakeDir("outer/empty");
+  DirectoryListing* listing = OpenDirectory("outer\\empty");
   ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(Cwd(), dir_ / "outer/empty");
   EXPECT_EQ(ListAll(listing), (std::map<std::string, bool>{{".", true}, {"..", true}}));
   EXPECT_EQ(CloseDirectory(listing), 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -204,6 +205,11 @@ struct NumberCase {
   const char* expected;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << "format " << int{c.numberFormat} << " width " << int{c.width} << " fill '" << c.fill << "' value "
+      << c.value;
+}
+
 class UStringNumberAppend : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(UStringNumberAppend, FormatsPadsAndAppends) {
@@ -299,6 +305,10 @@ struct EraseCase {
   uint32_t removed;
 };
 
+void PrintTo(const EraseCase& c, std::ostream* os) {
+  *os << "EraseAt(" << c.position << ", " << c.count << ")";
+}
+
 class UStringEraseAt : public testing::TestWithParam<EraseCase> {};
 
 TEST_P(UStringEraseAt, RemovesWithinBounds) {
@@ -323,6 +333,11 @@ struct FindCase {
   uint32_t start;
   uint32_t expected;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.subject) << ".Find(" << testing::PrintToString(c.pattern) << ", "
+      << c.patternLength << ", " << c.start << ")";
+}
 
 class UStringFind : public testing::TestWithParam<FindCase> {};
 
@@ -409,6 +424,10 @@ struct CompareCase {
   int compare;
   int compareNoCase;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.left) << " vs " << testing::PrintToString(c.right);
+}
 
 class UStringCompare : public testing::TestWithParam<CompareCase> {};
 
