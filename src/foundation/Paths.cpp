@@ -66,7 +66,9 @@ void ToSlashes(char* path) {
   }
 }
 
-void ToNativeSeparators(char* path) { ToSlashes(path); }
+// '/' is the only separator here; a backslash is an ordinary character of a
+// POSIX file name and is left alone.
+void ToNativeSeparators(char* path) { (void)path; }
 
 char NativeSeparator() { return '/'; }
 

@@ -125,6 +125,13 @@ TEST_F(RunLoopTest, RelativeAndAbsoluteWalksFindTheSameFiles) {
   EXPECT_EQ(abs.out, dir / "tree/a.enc: 2026102 format\n" + dir / "tree/sub/b.enc: 2026102 format\n");
 }
 
+TEST_F(RunLoopTest, BackslashIsAnOrdinaryCharacterOfANameInTheWalk) {
+  dir.Write("tree/odd\\dir/a.enc", kV2Magic);
+  ProcessResult r = Run({"--check", "-R", "tree"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tree/odd\\dir/a.enc: 2026102 format\n");
+}
+
 TEST_F(RunLoopTest, LinksBackIntoTheTreeAreListedOnce) {
   dir.Write("tree/a.enc", kV2Magic);
   dir.Write("tree/sub/b.enc", kV2Magic);

@@ -75,6 +75,8 @@ std::vector<KeyCase> KeyCases() {
   };
 }
 
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
+
 class KeyTranslation : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyTranslation, FromPipe) { EXPECT_EQ(KeysFor(GetParam().input), GetParam().keys); }

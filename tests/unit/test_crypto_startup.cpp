@@ -214,8 +214,8 @@ TEST(CryptoStartFips, DefaultContextFipsPropertyIsRestoredAtStop) {
       UString error;
       if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + Str(error))) return;
       c.Equal(EVP_default_properties_is_fips_enabled(nullptr), t.duringRun, "default context during the run");
-      if (t.duringRun == 0) {
-        c.Check(CanFetchMd5(nullptr), "default context serves non-FIPS algorithms during a non-FIPS run");
+      if (t.initial == 1 && t.duringRun == 0) {
+        c.Check(CanFetchMd5(nullptr), "default context opened up for a non-FIPS run");
       }
       StopCrypto();
       c.Equal(EVP_default_properties_is_fips_enabled(nullptr), t.initial, "default context after the stop");

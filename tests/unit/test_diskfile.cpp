@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "TempDir.h"
@@ -64,6 +65,7 @@ struct NoReplaceRename {
   const char* name;
   int (*rename)(const char* from, const char* to);
 };
+void PrintTo(const NoReplaceRename& r, std::ostream* os) { *os << r.name; }
 int RenameNoReplace(const char* from, const char* to) { return PlatformRename(from, to, false, false); }
 int RenameNoReplaceDurable(const char* from, const char* to) { return PlatformRename(from, to, false, true); }
 
@@ -94,7 +96,7 @@ TEST_P(PlatformRenameNoReplace, MovesTheFileToAFreeName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, PlatformRenameNoReplace,
+    Rename, PlatformRenameNoReplace,
     ::testing::Values(NoReplaceRename{"Plain", &RenameNoReplace},
                       NoReplaceRename{"WriteThrough", &RenameNoReplaceDurable},
                       NoReplaceRename{"LinkFallback", &PlatformRenameByLink}),

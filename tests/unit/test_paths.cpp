@@ -62,7 +62,7 @@ TEST(Paths, SeparatorsAndNameTests) {
   EXPECT_STREQ(b, "a/b/c/");
   char c[] = "x\\y";
   ToNativeSeparators(c);
-  EXPECT_STREQ(c, "x/y");
+  EXPECT_STREQ(c, "x\\y");  // an ordinary character of a POSIX name
   EXPECT_EQ(NativeSeparator(), '/');
 
   char letter = 0;
@@ -80,7 +80,7 @@ TEST_F(PathsTest, MakeDirectoryTreeCreatesEveryMissingLevel) {
     std::string made;  // the deepest directory, relative to the temp dir
   } cases[] = {
       {"a/b/c/", "a/b/c"},        // relative, trailing separator
-      {"d\\e\\f", "d/e/f"},       // backslashes are separators
+      {"d\\e/f", "d\\e/f"},       // a backslash belongs to the name
       {"a/b/g", "a/b/g"},         // part of the tree already there
       {"h//i", "h/i"},            // doubled separator
       {dir_ / "j/k", "j/k"},      // absolute
@@ -132,7 +132,7 @@ TEST_F(PathsTest, ChangeAndQueryTheWorkingDirectory) {
   const std::string start = Cwd();
   EXPECT_EQ(ChangeDirectory("missing"), 1);
   EXPECT_EQ(Cwd(), start);
-  EXPECT_EQ(ChangeDirectory("a\\b"), 0);
+  EXPECT_EQ(ChangeDirectory("a/b"), 0);
   EXPECT_EQ(Cwd(), start + "/a/b");
 
   char buffer[1024];
@@ -203,7 +203,7 @@ TEST_F(PathsTest, ListingEntrySizeAndIdentity) {
 
 TEST_F(PathsTest, ListingOfAnEmptyDirectoryHoldsOnlyDotEntries) {
   dir_.MakeDir("outer/empty");
-  DirectoryListing* listing = OpenDirectory("outer\\empty");
+  DirectoryListing* listing = OpenDirectory("outer/empty");
   ASSERT_NE(listing, nullptr);
   EXPECT_EQ(Cwd(), dir_ / "outer/empty");
   EXPECT_EQ(ListAll(listing), (std::map<std::string, bool>{{".", true}, {"..", true}}));

@@ -107,6 +107,8 @@ std::vector<FirstLineCase> FirstLineCases() {
   };
 }
 
+void PrintTo(const FirstLineCase& c, std::ostream* out) { *out << c.name; }
+
 class FirstLine : public ::testing::TestWithParam<FirstLineCase> {};
 
 TEST_P(FirstLine, FromFile) {
@@ -403,6 +405,8 @@ std::vector<LineCase> LineCases() {
       {"FailureAfterIgnoredPrefix", std::vector<int>{0}, true, -1, "", ""},
   };
 }
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class KeyLoop : public ::testing::TestWithParam<LineCase> {};
 
