@@ -68,7 +68,7 @@ int CompareChars(const C* a, uint32_t aLength, const C* b, uint32_t bLength, Map
   return aLength < bLength ? -1 : 1;
 }
 
-unsigned char SignedChar(char c) { return static_cast<unsigned char>(c); }
+signed char SignedChar(char c) { return static_cast<signed char>(c); }
 signed char SignedLower(char c) {
   return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
@@ -86,7 +86,7 @@ void UStringB::Clear(bool wipe) {
   length_ = 0;
   if (buffer_ == nullptr) return;
   if (wipe) {
-    SecureZero(buffer_, length_);
+    SecureZero(buffer_, capacity_);
   }
   Terminate();
 }

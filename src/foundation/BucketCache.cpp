@@ -1,0 +1,110 @@
+#include "foundation/BucketCache.h"
+
+#include <new>
+
+BucketCache::BucketCache(int bucketCount) {
+  const int count = bucketCount < 1 ? 1 : bucketCount;
+  buckets_ = new (std::nothrow) CacheBucket[count];
+  if (buckets_ == nullptr) return;
+  bucketCount_ = count;
+
+  // Bucket k links to k-1 as newer and to k+1 as older, wrapping at both
+  // ends; with bucket 0 as the front, the first bucket taken is the last
+  // one of the array.
+  for (int k = 0; k < count; ++k) {
+    buckets_[k].newer = &buckets_[k == 0 ? count - 1 : k - 1];
+    buckets_[k].older = &buckets_[k == count - 1 ? 0 : k + 1];
+  }
+  front_ = &buckets_[0];
+  last_ = &buckets_[count - 1];
+}
+
+BucketCache::~BucketCache() {
+  Disconnect();
+  // Each bucket's ByteBuffer wipes its allocation as it is destroyed.
+  delete[] buckets_;
+  buckets_ = front_ = last_ = nullptr;
+  bucketCount_ = 0;
+}
+
+void BucketCache::Connect(zqDeviceCache* device) {
+  if (device_ != nullptr) Flush();
+  device_ = device;
+}
+
+void BucketCache::Disconnect() {
+  if (device_ != nullptr) Flush();
+  device_ = nullptr;
+}
+
+CacheBucket* BucketCache::TakeBucket(int outputDevice, int inputDevice, uint32_t bytesToLoad) {
+  if (bucketCount_ == 0) return nullptr;
+
+  // Once round the ring from the least to the most recently taken bucket.
+  CacheBucket* const oldest = front_->newer;
+  CacheBucket* chosen = nullptr;
+  CacheBucket* bucket = oldest;
+  for (int i = 0; i < bucketCount_; ++i, bucket = bucket->newer) {
+    if (!bucket->inUse) {
+      chosen = bucket;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    if (device_ == nullptr || !device_->writeReady) return nullptr;
+    WriteOut(oldest);
+    MakeFront(oldest);
+    chosen = oldest;
+  }
+
+  chosen->outputDevice = outputDevice;
+  chosen->inputDevice = inputDevice;
+  if (device_ == nullptr || !device_->readReady) return nullptr;
+
+  chosen->inUse = 1;
+  if (bytesToLoad != chosen->data.Length() && !chosen->data.Resize(bytesToLoad, true)) {
+    chosen->inUse = 0;
+    return nullptr;
+  }
+  if (bytesToLoad != 0) device_->Read(chosen->data.Data(), chosen->data.Length(), inputDevice);
+  return chosen;
+}
+
+int BucketCache::Flush() {
+  if (bucketCount_ == 0 || device_ == nullptr || !device_->writeReady) return 0;
+  CacheBucket* bucket = front_->newer;
+  for (int i = 0; i < bucketCount_; ++i, bucket = bucket->newer) WriteOut(bucket);
+  return 1;
+}
+
+void BucketCache::WriteOut(CacheBucket* bucket) {
+  if (bucket->outputDevice == 0 || !bucket->inUse) return;
+  if (bucket->data.Length() != 0) device_->Write(bucket->data.Data(), bucket->data.Length(), bucket->outputDevice);
+  bucket->inUse = 0;
+}
+
+void BucketCache::MakeFront(CacheBucket* bucket) {
+  if (bucket == front_) return;
+  if (bucket == front_->newer) {
+    // The least recently taken bucket: the ring turns by one.
+    front_ = bucket;
+    return;
+  }
+  bucket->older->newer = bucket->newer;
+  bucket->newer->older = bucket->older;
+  CacheBucket* const oldest = front_->newer;
+  front_->newer = bucket;
+  bucket->older = front_;
+  bucket->newer = oldest;
+  oldest->older = bucket;
+  front_ = bucket;
+}
+
+CacheBucket* CacheHandle::Bucket() {
+  if (bucket != nullptr && outputDevice != 0 && inputDevice != 0 && bucket->outputDevice == outputDevice &&
+      bucket->inputDevice == inputDevice && !bucket->inUse) {
+    return bucket;
+  }
+  bucket = cache->TakeBucket(outputDevice, inputDevice, 0);
+  return bucket;
+}

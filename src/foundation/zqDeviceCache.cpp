@@ -1,0 +1,3 @@
+#include "foundation/zqDeviceCache.h"
+
+zqDeviceCache::~zqDeviceCache() = default;

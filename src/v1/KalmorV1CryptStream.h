@@ -1,0 +1,69 @@
+// The crypt context a v1 reader owns for its data chunks: the mode and
+// iteration count of the chunks, a work buffer, the scratch areas of the
+// last operation, the copy of the file secret, and the fetched algorithms
+// (V1CipherSuite) that every chunk reuses.
+//
+// Reset wipes the work buffer, every scratch area and the secret, sets both
+// lengths to 0 and releases the algorithms' contexts with their key state.
+// The destructor resets.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/ByteBuffer.h"
+#include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
+#include "v1/V1CryptBuffer.h"
+
+class KalmorV1CryptStream {
+ public:
+  static constexpr uint32_t kWorkBufferSize = 2048;
+
+  KalmorV1CryptStream() = default;
+  ~KalmorV1CryptStream() { Reset(); }
+  KalmorV1CryptStream(const KalmorV1CryptStream&) = delete;
+  KalmorV1CryptStream& operator=(const KalmorV1CryptStream&) = delete;
+
+  // -1 at construction; 0 means the chunks are not encrypted.
+  int32_t Mode() const { return mode_; }
+  void SetMode(int32_t mode) { mode_ = mode; }
+  // 1000 at construction.
+  uint32_t Iterations() const { return iterations_; }
+  void SetIterations(uint32_t iterations) { iterations_ = iterations; }
+
+  // Replaces the secret with a copy of `count` bytes.  0 when `count` is
+  // above 65536 or memory runs out (the secret is then empty), else 1.
+  int SetSecret(const uint8_t* bytes, uint32_t count);
+  const uint8_t* Secret() const { return secret_.Data(); }
+  uint32_t SecretLength() const { return secret_.Length(); }
+
+  // Seals or opens one buffer in place with this stream's secret, mode,
+  // iterations and scratch areas (see V1EncryptBuffer, V1DecryptBuffer).
+  int Encrypt(uint8_t* buffer, uint32_t capacity, uint32_t& length);
+  int Decrypt(uint8_t* buffer, uint32_t& length);
+
+  V1CryptScratch Scratch();
+  V1CipherSuite& Suite() { return suite_; }
+  uint8_t* WorkBuffer() { return workBuffer_; }
+  uint32_t& WorkLength() { return workLength_; }
+
+  // The scratch areas of the last operation (salt and reserved field; key,
+  // IV and MAC are wiped after every operation).
+  const uint8_t* Salt() const { return salt_; }
+  const uint8_t* Reserved() const { return reserved_; }
+
+  void Reset();
+
+ private:
+  int32_t mode_ = -1;
+  uint32_t iterations_ = kV1DefaultIterations;
+  uint8_t workBuffer_[kWorkBufferSize] = {};
+  uint32_t workLength_ = 0;
+  uint8_t salt_[kV1SaltLength] = {};
+  uint8_t reserved_[kV1ReservedLength] = {};
+  uint8_t mac_[kV1MacLength] = {};
+  uint8_t iv_[kV1IvLength] = {};
+  uint8_t key_[kV1KeyBufferLength] = {};
+  ByteBuffer secret_;
+  V1CipherSuite suite_;
+};

@@ -1,0 +1,85 @@
+#include "v1/RsaKeyOperation.h"
+
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "crypto/CryptoStartup.h"
+#include "crypto/OpenSslHandles.h"
+#include "foundation/ByteBuffer.h"
+#include "v1/RsaPem.h"
+#include "v1/V1Errors.h"
+
+namespace {
+
+int InitFor(int operation, EVP_PKEY_CTX* context) {
+  switch (operation) {
+    case kRsaPublicEncrypt: return EVP_PKEY_encrypt_init(context);
+    case kRsaPrivateDecrypt: return EVP_PKEY_decrypt_init(context);
+    case kRsaPrivateSign: return EVP_PKEY_sign_init(context);
+    case kRsaPublicRecover: return EVP_PKEY_verify_recover_init(context);
+    default: return 0;
+  }
+}
+
+int Run(int operation, EVP_PKEY_CTX* context, uint8_t* out, size_t* outLength, const uint8_t* in, size_t inLength) {
+  switch (operation) {
+    case kRsaPublicEncrypt: return EVP_PKEY_encrypt(context, out, outLength, in, inLength);
+    case kRsaPrivateDecrypt: return EVP_PKEY_decrypt(context, out, outLength, in, inLength);
+    case kRsaPrivateSign: return EVP_PKEY_sign(context, out, outLength, in, inLength);
+    case kRsaPublicRecover: return EVP_PKEY_verify_recover(context, out, outLength, in, inLength);
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* input, uint32_t inputLength,
+                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength) {
+  if (key == nullptr || input == nullptr || output == nullptr || outputLength == nullptr) return 0;
+  *outputLength = 0;
+  const int keySize = EVP_PKEY_get_size(key);
+  if (keySize <= 0) return 0;
+  PkeyContextHandle context(EVP_PKEY_CTX_new_from_pkey(CryptoLibraryContext(), key, nullptr));
+  if (!context) return 0;
+  if (InitFor(operation, context.get()) <= 0) return 0;
+  if (EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) <= 0) return 0;
+  if (padding == kRsaOaepPadding &&
+      (EVP_PKEY_CTX_set_rsa_oaep_md_name(context.get(), "SHA256", nullptr) <= 0 ||
+       EVP_PKEY_CTX_set_rsa_mgf1_md_name(context.get(), "SHA256", nullptr) <= 0)) {
+    return 0;
+  }
+  ByteBuffer work;  // wiped when released
+  if (!work.Resize(static_cast<uint32_t>(keySize), false)) return 0;
+  size_t resultLength = work.Length();
+  if (Run(operation, context.get(), work.Data(), &resultLength, input, inputLength) <= 0) return 0;
+  if (resultLength > outputSpace) return 0;
+  std::memcpy(output, work.Data(), resultLength);
+  *outputLength = static_cast<uint32_t>(resultLength);
+  return 1;
+}
+
+int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
+                      uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
+                      const char* passphrase) {
+  PkeyHandle key = LoadPrivateKeyPem(pemText, pemLength, passphrase);
+  if (!key) return RSA_ERROR_PRIVATE_KEY_READ;
+  if (!RsaKeyOperation(kRsaPrivateDecrypt, key.get(), padding, input, inputLength, output, outputSpace,
+                       outputLength)) {
+    return RSA_ERROR_PRIVATE_KEY_DECRYPT;
+  }
+  return RSA_NO_ERROR;
+}
+
+int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
+                     uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
+                     const char* passphrase) {
+  PkeyHandle key = LoadPublicKeyPem(pemText, pemLength, passphrase);
+  if (!key) return RSA_ERROR_PUBLIC_KEY_READ;
+  if (!RsaKeyOperation(kRsaPublicEncrypt, key.get(), padding, input, inputLength, output, outputSpace,
+                       outputLength)) {
+    return RSA_ERROR_PUBLIC_KEY_ENCRYPT;
+  }
+  return RSA_NO_ERROR;
+}

@@ -1,0 +1,97 @@
+#include "v1/V1AesCbc.h"
+
+#include <climits>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
+#include "v1/V1Errors.h"
+
+namespace {
+
+// Largest input handed to OpenSSL's int-sized lengths in one piece.
+constexpr uint32_t kMaxInput = INT_MAX - 2 * kV1AesBlockLength;
+
+// Starts the suite's cipher context for one operation.  Returns an AES code.
+int StartCipher(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, int encrypt, EVP_CIPHER_CTX** out) {
+  const EVP_CIPHER* cipher = suite.Cipher();
+  if (cipher == nullptr || EVP_CIPHER_get_key_length(cipher) != static_cast<int>(kV1AesKeyLength) ||
+      EVP_CIPHER_get_iv_length(cipher) != static_cast<int>(kV1IvLength)) {
+    return AES_ERROR_EVP_CIPHER_INIT;
+  }
+  EVP_CIPHER_CTX* context = suite.CipherContext();
+  if (context == nullptr) return AES_ERROR_EVP_CTX_NEW;
+  if (EVP_CipherInit_ex2(context, cipher, key, iv, encrypt, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context, 1) != 1) {
+    return AES_ERROR_EVP_CIPHER_INIT;
+  }
+  *out = context;
+  return AES_NO_ERROR;
+}
+
+}  // namespace
+
+int V1AesCbcEncrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
+                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength) {
+  if (outputLength == nullptr) return AES_ERROR_NULL_POINTER;
+  *outputLength = 0;
+  if (inputLength == 0) return AES_NO_ERROR;
+  if (inputLength > kMaxInput || outputSpace < inputLength + kV1AesBlockLength) return AES_ERROR_BAD_BUFFER_LEN;
+  if (key == nullptr || iv == nullptr || input == nullptr || output == nullptr) return AES_ERROR_NULL_POINTER;
+
+  EVP_CIPHER_CTX* context = nullptr;
+  int code = StartCipher(suite, key, iv, 1, &context);
+  if (code != AES_NO_ERROR) return code;
+  int updated = 0;
+  int finished = 0;
+  if (EVP_EncryptUpdate(context, output, &updated, input, static_cast<int>(inputLength)) != 1) {
+    OPENSSL_cleanse(output, inputLength + kV1AesBlockLength);
+    return AES_ERROR_EVP_ENCRYPT_CIPHER_UPDATE;
+  }
+  if (EVP_EncryptFinal_ex(context, output + updated, &finished) != 1) {
+    OPENSSL_cleanse(output, inputLength + kV1AesBlockLength);
+    return AES_ERROR_EVP_ENCRYPT_CIPHER_FINAL;
+  }
+  *outputLength = static_cast<uint32_t>(updated + finished);
+  return AES_NO_ERROR;
+}
+
+int V1AesCbcDecrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
+                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength) {
+  if (outputLength == nullptr) return AES_ERROR_NULL_POINTER;
+  *outputLength = 0;
+  if (inputLength == 0) return AES_NO_ERROR;
+  if (inputLength % kV1AesBlockLength != 0 || inputLength > kMaxInput) return AES_ERROR_BAD_BUFFER_LEN;
+  if (outputSpace < inputLength) return AES_ERROR_BUFFER_OVERFLOW;
+  if (key == nullptr || iv == nullptr || input == nullptr || output == nullptr) return AES_ERROR_NULL_POINTER;
+
+  EVP_CIPHER_CTX* context = nullptr;
+  int code = StartCipher(suite, key, iv, 0, &context);
+  if (code != AES_NO_ERROR) return code;
+  int updated = 0;
+  int finished = 0;
+  if (EVP_DecryptUpdate(context, output, &updated, input, static_cast<int>(inputLength)) != 1) {
+    OPENSSL_cleanse(output, inputLength);
+    return AES_ERROR_EVP_DECRYPT_CIPHER_UPDATE;
+  }
+  if (EVP_DecryptFinal_ex(context, output + updated, &finished) != 1) {
+    OPENSSL_cleanse(output, inputLength);
+    return AES_ERROR_EVP_DECRYPT_CIPHER_FINAL;
+  }
+  *outputLength = static_cast<uint32_t>(updated + finished);
+  return AES_NO_ERROR;
+}
+
+int V1AesCbcEncrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
+                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength) {
+  V1CipherSuite suite;
+  return V1AesCbcEncrypt(suite, key, iv, input, inputLength, output, outputSpace, outputLength);
+}
+
+int V1AesCbcDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
+                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength) {
+  V1CipherSuite suite;
+  return V1AesCbcDecrypt(suite, key, iv, input, inputLength, output, outputSpace, outputLength);
+}

@@ -1,0 +1,45 @@
+#include "v1/V1CipherSuite.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "crypto/CryptoStartup.h"
+
+const EVP_CIPHER* V1CipherSuite::Cipher() {
+  if (!cipher_) cipher_.reset(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr));
+  return cipher_.get();
+}
+
+const EVP_MD* V1CipherSuite::Digest() {
+  if (!digest_) digest_.reset(EVP_MD_fetch(CryptoLibraryContext(), "SHA256", nullptr));
+  return digest_.get();
+}
+
+EVP_CIPHER_CTX* V1CipherSuite::CipherContext() {
+  if (!cipherContext_) cipherContext_.reset(EVP_CIPHER_CTX_new());
+  return cipherContext_.get();
+}
+
+EVP_MD_CTX* V1CipherSuite::DigestContext() {
+  if (!digestContext_) digestContext_.reset(EVP_MD_CTX_new());
+  return digestContext_.get();
+}
+
+uint8_t* V1CipherSuite::WorkArea(uint32_t size) {
+  if (size == 0) size = 1;
+  if (work_.Capacity() < size && !work_.Resize(size, false)) return nullptr;
+  return work_.Data();
+}
+
+void V1CipherSuite::WipeWorkArea(uint32_t size) {
+  if (work_.Data() != nullptr) OPENSSL_cleanse(work_.Data(), size < work_.Capacity() ? size : work_.Capacity());
+}
+
+void V1CipherSuite::Free() {
+  cipherContext_.reset();
+  digestContext_.reset();
+  cipher_.reset();
+  digest_.reset();
+  mac_.Free();
+  work_.Release();
+}

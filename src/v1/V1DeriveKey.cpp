@@ -1,0 +1,92 @@
+#include "v1/V1DeriveKey.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
+#include "v1/V1Errors.h"
+
+namespace {
+
+constexpr uint32_t kDigestLength = 32;
+
+// Digest state of one derivation, wiped however the derivation ends.
+struct DeriveState {
+  uint8_t d1[kDigestLength];
+  uint8_t d2[kDigestLength];
+  ~DeriveState() {
+    OPENSSL_cleanse(d1, sizeof d1);
+    OPENSSL_cleanse(d2, sizeof d2);
+  }
+};
+
+// out = SHA-256(a || b || c), any part may be empty.
+bool Hash(EVP_MD_CTX* context, const EVP_MD* digest, const uint8_t* a, uint32_t aLength, const uint8_t* b,
+          uint32_t bLength, const uint8_t* c, uint32_t cLength, uint8_t* out) {
+  unsigned int written = 0;
+  return EVP_DigestInit_ex2(context, digest, nullptr) == 1 &&
+         (aLength == 0 || EVP_DigestUpdate(context, a, aLength) == 1) &&
+         (bLength == 0 || EVP_DigestUpdate(context, b, bLength) == 1) &&
+         (cLength == 0 || EVP_DigestUpdate(context, c, cLength) == 1) &&
+         EVP_DigestFinal_ex(context, out, &written) == 1 && written == kDigestLength;
+}
+
+// Hashes `value` in place `times` more times.
+bool Rehash(EVP_MD_CTX* context, const EVP_MD* digest, uint8_t* value, uint32_t times) {
+  for (uint32_t i = 0; i < times; ++i) {
+    if (!Hash(context, digest, value, kDigestLength, nullptr, 0, nullptr, 0, value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLength, const uint8_t* salt,
+                uint32_t saltLength, uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer,
+                uint32_t ivLength, uint32_t iterations) {
+  if (secretLength < kV1MinSecretLength) return AES_ERROR_SECRET_MIN_LENGTH;
+  if (secret == nullptr || keyBuffer == nullptr || ivBuffer == nullptr) return AES_ERROR_NULL_POINTER;
+  if (salt == nullptr) saltLength = 0;
+  if (saltLength != 0 && saltLength != kV1SaltLength) return AES_ERROR_SALT_MAX_LENGTH;
+  if (keyBufferLength > kV1KeyBufferLength || keyBufferLength < kV1AesKeyLength || ivLength != kV1IvLength) {
+    return AES_ERROR_KEY_MAX_LENGTH;
+  }
+  OPENSSL_cleanse(keyBuffer, keyBufferLength);
+  OPENSSL_cleanse(ivBuffer, ivLength);
+
+  const EVP_CIPHER* cipher = suite.Cipher();
+  if (cipher == nullptr) return AES_ERROR_NO_SUCH_CIPHER;
+  const EVP_MD* digest = suite.Digest();
+  if (digest == nullptr) return AES_ERROR_NO_SUCH_DIGEST;
+  EVP_MD_CTX* context = suite.DigestContext();
+  if (context == nullptr || EVP_MD_get_size(digest) != static_cast<int>(kDigestLength) ||
+      EVP_CIPHER_get_key_length(cipher) != static_cast<int>(kV1AesKeyLength) ||
+      EVP_CIPHER_get_iv_length(cipher) != static_cast<int>(kV1IvLength)) {
+    return AES_ERROR_DERIVE_KEY_GEN_FAILED;
+  }
+
+  const uint32_t more = iterations > 1 ? iterations - 1 : 0;
+  DeriveState state;
+  const bool derived =
+      Hash(context, digest, secret, secretLength, salt, saltLength, nullptr, 0, state.d1) &&
+      Rehash(context, digest, state.d1, more) &&
+      Hash(context, digest, state.d1, kDigestLength, secret, secretLength, salt, saltLength, state.d2) &&
+      Rehash(context, digest, state.d2, more);
+  // Starting the context again clears the state of the last hash from it.
+  EVP_DigestInit_ex2(context, digest, nullptr);
+  if (!derived) return AES_ERROR_DERIVE_KEY_GEN_FAILED;
+  std::memcpy(keyBuffer, state.d1, kV1AesKeyLength);
+  std::memcpy(ivBuffer, state.d2, kV1IvLength);
+  return AES_NO_ERROR;
+}
+
+int V1DeriveKey(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint32_t saltLength,
+                uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer, uint32_t ivLength,
+                uint32_t iterations) {
+  V1CipherSuite suite;
+  return V1DeriveKey(suite, secret, secretLength, salt, saltLength, keyBuffer, keyBufferLength, ivBuffer,
+                     ivLength, iterations);
+}

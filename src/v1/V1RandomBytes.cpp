@@ -1,0 +1,17 @@
+#include "v1/V1RandomBytes.h"
+
+#include <openssl/rand.h>
+
+#include "crypto/CryptoStartup.h"
+#include "v1/V1Errors.h"
+
+int V1RandomBytes(uint8_t* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) return -1;
+  if (RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0) != 1) return -1;
+  return static_cast<int>(count);
+}
+
+int V1RandomSalt(uint8_t* buffer, uint32_t count) {
+  return V1RandomBytes(buffer, count) == static_cast<int>(count) ? AES_NO_ERROR : AES_ERROR_SALT_INIT_FAILED;
+}

@@ -1,0 +1,106 @@
+#include "v2/KMRecordCipher.h"
+
+#include <climits>
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "crypto/CryptoStartup.h"
+#include "v2/V2KeySchedule.h"
+
+KMRecordCipher::Result KMRecordCipher::Start(const uint8_t dataKey[kV2KeyLength],
+                                             const uint8_t dataMacKey[kV2KeyLength],
+                                             const uint8_t fileId[kV2FileIdLength], bool encrypt) {
+  Stop();
+  encrypt_ = encrypt;
+  cipher_.reset(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr));
+  context_.reset(EVP_CIPHER_CTX_new());
+  if (cipher_ == nullptr || context_ == nullptr ||
+      EVP_CIPHER_get_key_length(cipher_.get()) != static_cast<int>(kV2KeyLength) ||
+      EVP_CIPHER_get_iv_length(cipher_.get()) != static_cast<int>(kV2IvLength) ||
+      EVP_CipherInit_ex2(context_.get(), cipher_.get(), dataKey, nullptr, encrypt ? 1 : 0, nullptr) != 1) {
+    Stop();
+    return kCipherFailed;
+  }
+  if (!hmac_.Init(dataMacKey, kV2KeyLength)) {
+    Stop();
+    return kMacFailed;
+  }
+  std::memcpy(fileId_, fileId, kV2FileIdLength);
+  return kOk;
+}
+
+void KMRecordCipher::Stop() {
+  context_.reset();  // the context wipes its key schedule when freed
+  cipher_.reset();
+  hmac_.Free();
+  OPENSSL_cleanse(fileId_, sizeof fileId_);
+}
+
+KMRecordCipher::Result KMRecordCipher::Mac(uint64_t number, bool final, const uint8_t* record,
+                                           uint32_t bodyLength, uint8_t mac[kV2MacLength]) {
+  uint8_t prefix[kV2FileIdLength + 8 + 1];
+  std::memcpy(prefix, fileId_, kV2FileIdLength);
+  StoreV2U64(prefix + kV2FileIdLength, number);
+  prefix[kV2FileIdLength + 8] = final ? 1 : 0;
+  if (!hmac_.Restart() || !hmac_.Update(prefix, sizeof prefix) || !hmac_.Update(record, bodyLength) ||
+      !hmac_.Final(mac, kV2MacLength)) {
+    return kMacFailed;
+  }
+  return kOk;
+}
+
+KMRecordCipher::Result KMRecordCipher::Seal(uint64_t number, bool final, const uint8_t* plain,
+                                            uint32_t length, uint8_t* record, uint32_t& recordLength) {
+  recordLength = 0;
+  if (context_ == nullptr || !encrypt_ || length > INT_MAX - kV2RecordSlack) return kCipherFailed;
+  uint8_t* iv = record + kV2RecordLengthField;
+  uint8_t* ciphertext = record + kV2RecordHead;
+  if (!RandomBytes(iv, kV2IvLength, false)) return kRandomFailed;
+  // A new IV on the keyed context: the key schedule is kept.
+  int n = 0;
+  int tail = 0;
+  if (EVP_CipherInit_ex2(context_.get(), nullptr, nullptr, iv, 1, nullptr) != 1 ||
+      EVP_CipherUpdate(context_.get(), ciphertext, &n, length == 0 ? ciphertext : plain,
+                       static_cast<int>(length)) != 1 ||
+      EVP_CipherFinal_ex(context_.get(), ciphertext + n, &tail) != 1) {
+    return kCipherFailed;
+  }
+  const uint32_t ciphertextLength = static_cast<uint32_t>(n + tail);
+  if (ciphertextLength != (length / kV2AesBlock + 1) * kV2AesBlock) return kCipherFailed;
+  StoreV2U32(record, ciphertextLength);
+  Result r = Mac(number, final, record, kV2RecordHead + ciphertextLength, ciphertext + ciphertextLength);
+  if (r != kOk) return r;
+  recordLength = ciphertextLength + kV2RecordOverhead;
+  return kOk;
+}
+
+KMRecordCipher::Result KMRecordCipher::Authenticate(uint64_t number, bool final, const uint8_t* record,
+                                                    uint32_t ciphertextLength) {
+  if (context_ == nullptr) return kMacFailed;
+  uint8_t mac[kV2MacLength];
+  const uint32_t body = kV2RecordHead + ciphertextLength;
+  Result r = Mac(number, final, record, body, mac);
+  if (r == kOk && CRYPTO_memcmp(mac, record + body, kV2MacLength) != 0) r = kMacMismatch;
+  OPENSSL_cleanse(mac, sizeof mac);
+  return r;
+}
+
+KMRecordCipher::Result KMRecordCipher::Decrypt(const uint8_t* record, uint32_t ciphertextLength,
+                                               uint8_t* plain, uint32_t& plainLength) {
+  plainLength = 0;
+  if (context_ == nullptr || encrypt_ || ciphertextLength > INT_MAX) return kCipherFailed;
+  const uint8_t* iv = record + kV2RecordLengthField;
+  int n = 0;
+  int tail = 0;
+  if (EVP_CipherInit_ex2(context_.get(), nullptr, nullptr, iv, 0, nullptr) != 1 ||
+      EVP_CipherUpdate(context_.get(), plain, &n, record + kV2RecordHead,
+                       static_cast<int>(ciphertextLength)) != 1 ||
+      EVP_CipherFinal_ex(context_.get(), plain + n, &tail) != 1) {
+    OPENSSL_cleanse(plain, ciphertextLength);
+    return kCipherFailed;
+  }
+  plainLength = static_cast<uint32_t>(n + tail);
+  return kOk;
+}

@@ -1,0 +1,65 @@
+// Sealing and opening of v2 records with the data key and data MAC key of
+// one file.  The cipher and MAC are fetched and their contexts created once
+// by Start; every record then only sets a new IV and restarts the MAC, so
+// that nothing is fetched or allocated per record.
+//
+// A record is: u32 ciphertext length L, 16-byte IV, L bytes of AES-256-CBC
+// ciphertext (PKCS#7 padding), 32-byte MAC.  The MAC is HMAC-SHA256 over the
+// file identifier, the record number (u64), the final flag (one byte) and
+// the first 20 + L bytes of the record.
+#pragma once
+
+#include <cstdint>
+
+#include "v1/V1HmacContext.h"
+#include "v2/KMOpenSslHandles.h"
+#include "v2/KalmorV2Format.h"
+
+class KMRecordCipher {
+ public:
+  enum Result {
+    kOk = 0,
+    kRandomFailed = 1,  // no IV could be drawn
+    kCipherFailed = 2,  // the cipher failed (bad padding when opening)
+    kMacFailed = 3,     // the MAC could not be computed
+    kMacMismatch = 4,   // the stored MAC differs
+  };
+
+  KMRecordCipher() = default;
+  ~KMRecordCipher() { Stop(); }
+  KMRecordCipher(const KMRecordCipher&) = delete;
+  KMRecordCipher& operator=(const KMRecordCipher&) = delete;
+
+  // Fetches AES-256-CBC, creates its context keyed with `dataKey` for
+  // encryption or decryption, and keys the MAC.  kCipherFailed or kMacFailed
+  // when that fails (everything released).
+  Result Start(const uint8_t dataKey[kV2KeyLength], const uint8_t dataMacKey[kV2KeyLength],
+               const uint8_t fileId[kV2FileIdLength], bool encrypt);
+  // Releases the contexts and wipes the copy of the file identifier.
+  void Stop();
+  bool Started() const { return context_ != nullptr; }
+
+  // Seals `length` plain bytes into `record`, which has room for
+  // length + 68 bytes; `recordLength` becomes L + 52.
+  Result Seal(uint64_t number, bool final, const uint8_t* plain, uint32_t length, uint8_t* record,
+              uint32_t& recordLength);
+
+  // Checks the MAC of a record of ciphertext length L (the 20 + L bytes at
+  // `record`, followed by the stored MAC) in constant time.
+  Result Authenticate(uint64_t number, bool final, const uint8_t* record, uint32_t ciphertextLength);
+
+  // Decrypts the ciphertext of an authenticated record into `plain`, which
+  // has room for L bytes; `plainLength` becomes the plain length.
+  Result Decrypt(const uint8_t* record, uint32_t ciphertextLength, uint8_t* plain, uint32_t& plainLength);
+
+ private:
+  // MAC of a record's first 20 + L bytes with its number and final flag.
+  Result Mac(uint64_t number, bool final, const uint8_t* record, uint32_t bodyLength,
+             uint8_t mac[kV2MacLength]);
+
+  KMCipherHandle cipher_;
+  KMCipherContextHandle context_;
+  V1HmacContext hmac_;
+  uint8_t fileId_[kV2FileIdLength] = {};
+  bool encrypt_ = true;
+};

@@ -1,0 +1,41 @@
+#include "v2/KalmorV2File.h"
+
+#include <openssl/crypto.h>
+
+KalmorV2File::~KalmorV2File() {
+  AbortEncryption();
+  WipeKeys();
+  OPENSSL_cleanse(header_, sizeof header_);
+  OPENSSL_cleanse(headerMac_, sizeof headerMac_);
+  OPENSSL_cleanse(salt_, sizeof salt_);
+  OPENSSL_cleanse(fileId_, sizeof fileId_);
+  storedName_.Clear(true);
+}
+
+void KalmorV2File::SetError(const UString& message) {
+  error_ = message;
+  ++errorSerial_;
+}
+
+void KalmorV2File::SetError(const char* message) {
+  error_ << clear << message;
+  ++errorSerial_;
+}
+
+void KalmorV2File::SetFallbackError(uint64_t serial, const UString& message) {
+  if (serial == errorSerial_) SetError(message);
+}
+
+void KalmorV2File::WipeFileKeys() {
+  OPENSSL_cleanse(fileKey_, sizeof fileKey_);
+  OPENSSL_cleanse(headerMacKey_, sizeof headerMacKey_);
+  OPENSSL_cleanse(dataKey_, sizeof dataKey_);
+  OPENSSL_cleanse(dataMacKey_, sizeof dataMacKey_);
+}
+
+void KalmorV2File::WipeKeys() {
+  WipeFileKeys();
+  records_.Stop();
+  slotArea_.Release();
+  unlocked_ = false;
+}

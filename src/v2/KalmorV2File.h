@@ -1,0 +1,171 @@
+// One kalmor v2 encrypted file: the writer that produces a complete file
+// from plain data arriving in pieces of any size, and the reader that opens,
+// unlocks and decrypts one, checking every byte.
+//
+// Writing: set `iterations` (and `slotAreaSize`, `replaceOutput`), then
+// BeginEncryption, any number of WriteData, FinishEncryption.  The file is
+// written under "<output>.kalmor_<16 hex digits>.tmp", created exclusively
+// with mode 0600, flushed to disk and renamed to the output path only when
+// its last record is written.  After a failure of WriteData or of the
+// caller's own work, AbortEncryption (or destruction) removes it.
+//
+// Reading: Open, one of the unlocks, then Decrypt as often as wanted; the
+// plain data goes to `sink`.
+//
+// Every operation returns 1 on success and 0 on failure with the message in
+// ErrorText.  Key material lives only in this object and is wiped by
+// WipeKeys, by FinishEncryption and AbortEncryption, and on destruction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/ByteBuffer.h"
+#include "foundation/CryptDataSink.h"
+#include "foundation/FileHandle.h"
+#include "foundation/UString.h"
+#include "foundation/zqList.h"
+#include "v2/KMRecordCipher.h"
+#include "v2/KalmorV2Format.h"
+#include "v2/KeySlot.h"
+
+class KalmorV2File {
+ public:
+  KalmorV2File() = default;
+  ~KalmorV2File();
+  KalmorV2File(const KalmorV2File&) = delete;
+  KalmorV2File& operator=(const KalmorV2File&) = delete;
+
+  // Settings, set before the operation that uses them.
+  uint32_t iterations = kV2DefaultIterations;  // PBKDF2 iterations of new files
+  uint32_t slotAreaSize = kV2DefaultSlotAreaSize;  // key slot area size of new files
+  bool replaceOutput = false;      // FinishEncryption may replace an existing output
+  CryptDataSink* sink = nullptr;   // receiver of Decrypt's data, not owned
+  bool backupOnRewrite = false;    // a key slot rewrite keeps a backup
+  bool checkOnly = false;          // a key slot rewrite is verified, then discarded
+
+  // ---- Writing ----
+
+  // Starts a new file: keys, header, key slot area with one password-or-key
+  // slot, the temporary file with header, slot area, header MAC and the
+  // name record.  The secret is 8 to 65536 bytes, the stored name 1 to 4096.
+  int BeginEncryption(const ByteBuffer& secret, const UString& storedName, const char* outputPath);
+  int BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                      uint32_t storedNameLength, const char* outputPath);
+  // Appends plain data.  Every record but the last carries exactly the
+  // record size; whatever is buffered at FinishEncryption is the final record.
+  int WriteData(const uint8_t* data, uint32_t length);
+  // Writes the final record, flushes and closes the temporary file and
+  // renames it to the output path (flushing the directory after it).  On
+  // failure the temporary file is deleted and the output left untouched.
+  int FinishEncryption();
+  // Abandons the file under construction and deletes its temporary file.
+  // Never fails; may be called in any state.
+  void AbortEncryption();
+  // Wipes the file key and subkeys, releases the key slot area read by Open
+  // and clears the unlocked state.  Slot list, header and paths are kept.
+  void WipeKeys();
+
+  // Creates `path`, which must not exist (no link is followed), with mode
+  // 0600, and closes it at once.  1 when created.
+  static int CreateExclusive(const char* path);
+  // Renames `from` to `to`, replacing an existing `to` only with `replace`;
+  // the file is flushed to disk before and the directory after the rename.
+  // 1 on success.
+  static int RenameFile(const char* from, const char* to, bool replace);
+
+  // ---- Reading ----
+
+  // Reads and checks the header, the key slot area and the stored header MAC
+  // (which is checked by the unlock, since its key comes from the file key).
+  int Open(const char* path);
+  // Unwraps the file key from the first password-or-key slot.
+  int UnlockWithSecret(const ByteBuffer& secret);
+  int UnlockWithSecret(const uint8_t* secret, uint32_t secretLength);
+  // Decrypts the file key from the first RSA slot of `userName` (compared
+  // byte for byte) with the private key in `pem` (1 to 65536 bytes).
+  // `passphrase` may be null.
+  int UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength, const char* passphrase);
+  // Installs the file key, derives the subkeys and checks the header MAC.
+  int UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]);
+  // Authenticates and decrypts every record, in order, into `sink` (without a
+  // sink the records are only checked).  Records already delivered stay
+  // delivered when a later one fails.
+  int Decrypt();
+  // The stored file name found by the last successful Decrypt.
+  const UString& StoredName() const { return storedName_; }
+
+  // ---- State ----
+
+  const UString& ErrorText() const { return error_; }
+  const zqList<KeySlot>& KeySlots() const { return slots_; }
+  bool IsUnlocked() const { return unlocked_; }
+  // Writer: bytes written to the temporary file.  Reader: plain bytes
+  // delivered by the last Decrypt.
+  uint64_t BytesDone() const { return bytesDone_; }
+  const UString& FilePath() const { return filePath_; }
+  const UString& OutputPath() const { return outputPath_; }
+  const UString& TemporaryPath() const { return tempPath_; }
+  const uint8_t* Header() const { return header_; }
+  uint32_t IterationsRead() const { return iterationsRead_; }
+  uint32_t RecordSize() const { return recordSize_; }
+  uint32_t SlotAreaSize() const { return slotAreaSizeRead_; }
+  uint64_t DataOffset() const { return dataOffset_; }
+
+ private:
+  // Replaces the error text.
+  void SetError(const UString& message);
+  void SetError(const char* message);
+  // Stores `message` only when no error was stored since `serial`.
+  void SetFallbackError(uint64_t serial, const UString& message);
+  // Wipes the file key and the three subkeys only.
+  void WipeFileKeys();
+  bool Writing() const { return tempFile_ != nullptr && recordBuffer_.Data() != nullptr; }
+
+  // Writer steps.
+  int CreateTemporaryFile();
+  // Packs the key slot list, computes the header MAC and writes header, key
+  // slot area and MAC at the start of `file`.
+  int WriteHeader(FileHandle& file);
+  // Seals one record and appends it to the temporary file.
+  int WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length);
+  int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
+
+  // Reader steps.  Reads the record at `position` (advanced past it), checks
+  // it as record `number` and decrypts it into `plain`.
+  int ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io, uint8_t* plain,
+                 uint32_t& plainLength, bool& final);
+  int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, UString& name);
+
+  UString error_;
+  uint64_t errorSerial_ = 0;  // counts stored messages, for fallbacks
+  UString filePath_;
+  UString outputPath_;
+  UString storedName_;
+  zqList<KeySlot> slots_;
+
+  uint8_t header_[kV2HeaderLength] = {};
+  ByteBuffer slotArea_;  // as read by Open; empty otherwise
+  uint8_t headerMac_[kV2MacLength] = {};
+  uint8_t salt_[kV2SaltLength] = {};
+  uint8_t fileId_[kV2FileIdLength] = {};
+  uint8_t fileKey_[kV2KeyLength] = {};
+  uint8_t headerMacKey_[kV2KeyLength] = {};
+  uint8_t dataKey_[kV2KeyLength] = {};
+  uint8_t dataMacKey_[kV2KeyLength] = {};
+  uint32_t iterationsRead_ = 0;
+  uint32_t recordSize_ = kV2RecordSize;
+  uint32_t slotAreaSizeRead_ = 0;
+  uint64_t dataOffset_ = 0;
+  bool unlocked_ = false;
+
+  // The file under construction.
+  UString tempPath_;
+  std::unique_ptr<FileHandle> tempFile_;
+  ByteBuffer recordBuffer_;  // plain data of the next record
+  ByteBuffer sealBuffer_;    // one sealed record
+  uint32_t buffered_ = 0;
+  uint64_t nextRecord_ = 0;
+  uint64_t bytesDone_ = 0;
+  KMRecordCipher records_;
+};

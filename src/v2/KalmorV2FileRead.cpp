@@ -1,0 +1,292 @@
+// The reading side of KalmorV2File: open, unlock with a secret or a file
+// key, decrypt.
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "v2/KalmorV2File.h"
+#include "v2/KalmorV2Header.h"
+#include "v2/KalmorV2Magic.h"
+#include "v2/KeySlotArea.h"
+#include "v2/V2KeySchedule.h"
+
+int KalmorV2File::Open(const char* path) {
+  // 1. and 2.
+  error_.Clear(false);
+  WipeKeys();
+  slots_.ClearList();
+  storedName_.Clear(true);
+  slotAreaSizeRead_ = 0;
+  dataOffset_ = 0;
+  if (path == nullptr) {
+    SetError("Null input file name");
+    return 0;
+  }
+  filePath_ = path;
+  UString message;
+
+  // 3. and 4.
+  std::unique_ptr<FileHandle> file = FileHandle::Open(path, true);
+  if (file == nullptr) {
+    message << "Error opening " << filePath_;
+    SetError(message);
+    return 0;
+  }
+  if (file->ReadAt(header_, kV2HeaderLength, 0) != kV2HeaderLength) {
+    message << filePath_ << " is too short to be an encrypted file";
+    SetError(message);
+    return 0;
+  }
+
+  // 5. Magic, format number, then the field rules together.
+  KalmorV2HeaderFields fields;
+  switch (CheckV2Header(header_, fields)) {
+    case kV2HeaderOk:
+      break;
+    case kV2HeaderBadMagic:
+      message << filePath_ << " is not a version " << kKalmorV2FileFormat << " encrypted file";
+      SetError(message);
+      return 0;
+    case kV2HeaderBadFormat:
+      message << "Bad file version " << fields.formatNumber << " in " << filePath_
+              << ", this program reads version " << kKalmorV2FileFormat;
+      SetError(message);
+      return 0;
+    default:
+      message << "Bad or unsupported file header in " << filePath_;
+      SetError(message);
+      return 0;
+  }
+
+  // 6. and 7. Key slot area and stored header MAC.
+  iterationsRead_ = fields.iterations;
+  recordSize_ = fields.recordSize;
+  slotAreaSizeRead_ = fields.slotAreaSize;
+  std::memcpy(salt_, fields.salt, sizeof salt_);
+  std::memcpy(fileId_, fields.fileId, sizeof fileId_);
+  if (!slotArea_.Resize(slotAreaSizeRead_, false)) {
+    SetError("Out of memory");
+    return 0;
+  }
+  if (file->ReadAt(slotArea_.Data(), slotAreaSizeRead_, kV2HeaderLength) != slotAreaSizeRead_ ||
+      file->ReadAt(headerMac_, kV2MacLength, uint64_t{kV2HeaderLength} + slotAreaSizeRead_) != kV2MacLength) {
+    WipeKeys();
+    message << filePath_ << " is too short, the encrypted file was truncated";
+    SetError(message);
+    return 0;
+  }
+  file->Close();
+  dataOffset_ = V2DataOffset(slotAreaSizeRead_);
+
+  // 8. The key slot list.
+  if (!ParseKeySlotArea(slotArea_.Data(), slotAreaSizeRead_, slots_)) {
+    WipeKeys();
+    slots_.ClearList();
+    message << "Bad key slot in " << filePath_;
+    SetError(message);
+    return 0;
+  }
+  return 1;
+}
+
+int KalmorV2File::UnlockWithSecret(const ByteBuffer& secret) {
+  return UnlockWithSecret(secret.Data(), secret.Length());
+}
+
+int KalmorV2File::UnlockWithSecret(const uint8_t* secret, uint32_t secretLength) {
+  unlocked_ = false;
+  WipeFileKeys();
+  const KeySlot* slot = nullptr;
+  for (const auto* node = slots_.head; node != nullptr; node = node->next) {
+    if (node->element.kind == PasswordOrKey) {
+      slot = &node->element;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    SetError("The encrypted file has no password or key slot");
+    return 0;
+  }
+  if (secret == nullptr || secretLength < kV2MinSecretLength || secretLength > kV2MaxSecretLength) {
+    SetError("Bad password or key");
+    return 0;
+  }
+  uint8_t kek[kV2KeyLength];
+  if (!DerivePasswordKey(secret, secretLength, salt_, iterationsRead_, kek)) {
+    SetError("Password key derivation (PBKDF2) failed");
+    return 0;
+  }
+  uint8_t fileKey[kV2KeyLength];
+  const int unwrapped = AesKeyUnwrap(kek, slot->data.Data(), slot->data.Length(), fileKey);
+  OPENSSL_cleanse(kek, sizeof kek);
+  if (!unwrapped) {
+    SetError("Bad password or key");
+    return 0;
+  }
+  const int ok = UnlockWithFileKey(fileKey);
+  OPENSSL_cleanse(fileKey, sizeof fileKey);
+  return ok;
+}
+
+int KalmorV2File::UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]) {
+  unlocked_ = false;
+  records_.Stop();
+  if (slotArea_.Data() == nullptr || slotArea_.Length() == 0) {
+    SetError("No encrypted file header is loaded");
+    return 0;
+  }
+  if (fileKey == nullptr) {
+    SetError("Key derivation (KBKDF) failed");
+    return 0;
+  }
+  std::memmove(fileKey_, fileKey, kV2KeyLength);
+  if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
+    WipeFileKeys();
+    SetError("Key derivation (KBKDF) failed");
+    return 0;
+  }
+  uint8_t mac[kV2MacLength];
+  if (!ComputeHeaderMac(headerMacKey_, header_, slotArea_.Data(), slotArea_.Length(), mac)) {
+    WipeFileKeys();
+    SetError("Header MAC failed");
+    return 0;
+  }
+  const bool same = CRYPTO_memcmp(mac, headerMac_, kV2MacLength) == 0;
+  OPENSSL_cleanse(mac, sizeof mac);
+  if (!same) {
+    WipeFileKeys();
+    SetError("File header authentication failed, the encrypted file header was modified");
+    return 0;
+  }
+  unlocked_ = true;
+  return 1;
+}
+
+int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io,
+                             uint8_t* plain, uint32_t& plainLength, bool& final) {
+  plainLength = 0;
+  final = false;
+  // 1. and 2. The ciphertext length.
+  if (file.ReadAt(io, kV2RecordLengthField, position) != kV2RecordLengthField) {
+    SetError("File integrity check failed, the encrypted file was truncated");
+    return 0;
+  }
+  const uint32_t length = LoadV2U32(io);
+  if (length < kV2AesBlock || length % kV2AesBlock != 0 || length > recordSize_ + kV2AesBlock) {
+    SetError("File integrity check failed, bad record length");
+    return 0;
+  }
+  // 3. and 4. IV, ciphertext and MAC, plus one byte to see whether the
+  // file ends after this record.
+  const uint64_t rest = uint64_t{length} + kV2IvLength + kV2MacLength;
+  const uint64_t got = file.ReadAt(io + kV2RecordLengthField, rest + 1, position + kV2RecordLengthField);
+  if (got < rest) {
+    SetError("File integrity check failed, the encrypted file was truncated");
+    return 0;
+  }
+  final = got == rest;
+  // The name record is sealed as not final, so a file that ends after it
+  // is recognised here rather than by its MAC.
+  if (number == 0 && final) {
+    SetError("File integrity check failed, the encrypted file has no data");
+    return 0;
+  }
+  // 5. The MAC, before anything is decrypted.
+  switch (records_.Authenticate(number, final, io, length)) {
+    case KMRecordCipher::kOk:
+      break;
+    case KMRecordCipher::kMacMismatch:
+      SetError("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
+      return 0;
+    default:
+      SetError("Record MAC failed");
+      return 0;
+  }
+  // 6.
+  if (records_.Decrypt(io, length, plain, plainLength) != KMRecordCipher::kOk) {
+    SetError("AES-256-CBC decryption failed");
+    return 0;
+  }
+  position += kV2RecordLengthField + rest;
+  return 1;
+}
+
+int KalmorV2File::ParseNameRecord(const uint8_t* plain, uint32_t plainLength, UString& name) {
+  if (plainLength >= kV2NameRecordHead && LoadV2U32(plain) == kV2NameRecordTag) {
+    const uint32_t n = LoadV2U32(plain + 4);
+    if (n >= 1 && n <= kV2MaxStoredNameLength && n <= plainLength - kV2NameRecordHead &&
+        name.Assign(reinterpret_cast<const char*>(plain + kV2NameRecordHead), n)) {
+      return 1;
+    }
+  }
+  SetError("Invalid file name stored in encrypted file");
+  return 0;
+}
+
+int KalmorV2File::Decrypt() {
+  // 1. and 2.
+  bytesDone_ = 0;
+  if (!unlocked_) {
+    SetError("The encrypted file is not unlocked");
+    return 0;
+  }
+  const uint64_t serial = errorSerial_;
+  UString message;
+  std::unique_ptr<FileHandle> file = FileHandle::Open(filePath_.Text(), true);
+  if (file == nullptr) {
+    message << "Error opening " << filePath_;
+    SetError(message);
+    return 0;
+  }
+  // One buffer for a whole record with the look-ahead byte and one for its
+  // plain data, for the whole file.
+  ByteBuffer io;
+  ByteBuffer plain;
+  if (!io.Resize(recordSize_ + kV2AesBlock + kV2RecordOverhead + 1, false) ||
+      !plain.Resize(recordSize_ + 2 * kV2AesBlock, false)) {
+    SetError("Out of memory");
+    return 0;
+  }
+  switch (records_.Start(dataKey_, dataMacKey_, fileId_, false)) {
+    case KMRecordCipher::kOk:
+      break;
+    case KMRecordCipher::kMacFailed:
+      SetError("Record MAC failed");
+      return 0;
+    default:
+      SetError("AES-256-CBC decryption failed");
+      return 0;
+  }
+
+  // 3. The name record.
+  uint64_t position = dataOffset_;
+  uint32_t plainLength = 0;
+  bool final = false;
+  UString name;
+  int ok = ReadRecord(*file, position, 0, io.Data(), plain.Data(), plainLength, final) &&
+           ParseNameRecord(plain.Data(), plainLength, name);
+  OPENSSL_cleanse(plain.Data(), plainLength);
+
+  // 4. The data records, up to the final one.
+  for (uint64_t number = 1; ok && !final; ++number) {
+    ok = ReadRecord(*file, position, number, io.Data(), plain.Data(), plainLength, final);
+    if (ok && plainLength != 0) {
+      if (sink != nullptr && !sink->Write(plain.Data(), plainLength)) {
+        message << clear << "Error writing decrypted data";
+        SetFallbackError(serial, message);
+        ok = 0;
+      } else {
+        bytesDone_ += plainLength;
+      }
+    }
+    OPENSSL_cleanse(plain.Data(), plainLength);
+  }
+  records_.Stop();
+
+  // 5.
+  file->Close();
+  if (!ok) return 0;
+  storedName_ = name;
+  name.Clear(true);
+  return 1;
+}

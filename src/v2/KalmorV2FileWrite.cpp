@@ -1,0 +1,357 @@
+// The writing side of KalmorV2File.
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "foundation/Paths.h"
+#include "platform/PosixFile.h"
+#include "v2/KalmorV2File.h"
+#include "v2/KalmorV2Header.h"
+#include "v2/KeySlotArea.h"
+#include "v2/V2KeySchedule.h"
+
+namespace {
+
+// Permission bits of the temporary file: its owner only.
+constexpr uint32_t kTemporaryFileMode = 0600;
+// Random bytes in the temporary name, each written as two hex digits.
+constexpr uint32_t kTemporaryNameBytes = 8;
+
+}  // namespace
+
+int KalmorV2File::CreateExclusive(const char* path) {
+  std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path, kTemporaryFileMode);
+  if (file == nullptr) return 0;
+  return file->Close() == 0 ? 1 : 0;
+}
+
+int KalmorV2File::RenameFile(const char* from, const char* to, bool replace) {
+  return PlatformRename(from, to, replace, true) == 0 ? 1 : 0;
+}
+
+int KalmorV2File::BeginEncryption(const ByteBuffer& secret, const UString& storedName, const char* outputPath) {
+  return BeginEncryption(secret.Data(), secret.Length(), storedName.Text(), storedName.Length(), outputPath);
+}
+
+int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                                  uint32_t storedNameLength, const char* outputPath) {
+  // 1. Start from a clean state.
+  AbortEncryption();
+  error_.Clear(false);
+  bytesDone_ = 0;
+  WipeKeys();
+  slots_.ClearList();
+  outputPath_.Clear(false);
+
+  // 2. to 6. Arguments and settings.
+  if (storedName == nullptr || storedNameLength == 0 || outputPath == nullptr || outputPath[0] == '\0') {
+    SetError("Null file name");
+    return 0;
+  }
+  outputPath_ = outputPath;
+  UString message;
+  if (secret == nullptr || secretLength < kV2MinSecretLength || secretLength > kV2MaxSecretLength) {
+    message << "The password or key must be " << kV2MinSecretLength << " to " << kV2MaxSecretLength << " bytes";
+    SetError(message);
+    return 0;
+  }
+  if (iterations < kV2MinIterations || iterations > kV2MaxIterations) {
+    message << "Key iterations must be " << kV2MinIterations << " to " << kV2MaxIterations;
+    SetError(message);
+    return 0;
+  }
+  if (slotAreaSize < kV2MinSlotAreaSize || slotAreaSize > kV2MaxSlotAreaSize) {
+    message << "The key slot area must be " << kV2MinSlotAreaSize << " to " << kV2MaxSlotAreaSize << " bytes";
+    SetError(message);
+    return 0;
+  }
+  if (storedNameLength > kV2MaxStoredNameLength) {
+    message << "File name longer than " << kV2MaxStoredNameLength
+            << " bytes, use a shorter path or --decrypted-outfile";
+    SetError(message);
+    return 0;
+  }
+
+  // 7. Salt, file identifier and file key.
+  if (!RandomBytes(salt_, sizeof salt_, false) || !RandomBytes(fileId_, sizeof fileId_, false) ||
+      !RandomBytes(fileKey_, sizeof fileKey_, true)) {
+    WipeKeys();
+    SetError("Random number generator failed");
+    return 0;
+  }
+
+  // 8. The password-or-key slot: the file key wrapped under the PBKDF2 key.
+  uint8_t wrapped[kV2WrappedKeyLength];
+  {
+    uint8_t kek[kV2KeyLength];
+    if (!DerivePasswordKey(secret, secretLength, salt_, iterations, kek)) {
+      WipeKeys();
+      SetError("Password key derivation (PBKDF2) failed");
+      return 0;
+    }
+    const int wrappedOk = AesKeyWrap(kek, fileKey_, wrapped);
+    OPENSSL_cleanse(kek, sizeof kek);
+    if (!wrappedOk) {
+      WipeKeys();
+      SetError("AES key wrap failed");
+      return 0;
+    }
+  }
+
+  // 9. Subkeys.
+  if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
+    WipeKeys();
+    SetError("Key derivation (KBKDF) failed");
+    return 0;
+  }
+
+  // 10. The slot list of a new file: one password-or-key slot.
+  KeySlot slot;
+  if (!slot.Set(PasswordOrKey, nullptr, 0, wrapped, sizeof wrapped) || slots_.Add(slot) == nullptr) {
+    WipeKeys();
+    SetError("Out of memory");
+    return 0;
+  }
+
+  // 11. Header.
+  BuildV2Header(header_, iterations, slotAreaSize, salt_, fileId_);
+  iterationsRead_ = iterations;
+  recordSize_ = kV2RecordSize;
+  slotAreaSizeRead_ = slotAreaSize;
+
+  // 12. and 13. The temporary file.
+  if (!CreateTemporaryFile()) {
+    WipeKeys();
+    return 0;
+  }
+
+  // 14. to 16. Header, slot area, header MAC, name record, record buffers.
+  const uint64_t serial = errorSerial_;
+  int ok = WriteHeader(*tempFile_);
+  if (ok) {
+    bytesDone_ = V2DataOffset(slotAreaSize);
+    if (!recordBuffer_.Resize(recordSize_, false) || !sealBuffer_.Resize(recordSize_ + kV2RecordSlack, false)) {
+      SetError("Out of memory");
+      ok = 0;
+    }
+  }
+  if (ok) {
+    switch (records_.Start(dataKey_, dataMacKey_, fileId_, true)) {
+      case KMRecordCipher::kOk:
+        break;
+      case KMRecordCipher::kMacFailed:
+        SetError("Record MAC failed");
+        ok = 0;
+        break;
+      default:
+        SetError("AES-256-CBC encryption failed");
+        ok = 0;
+        break;
+    }
+  }
+  if (ok) ok = WriteNameRecord(storedName, storedNameLength);
+  if (!ok) {
+    UString fallback;
+    fallback << "Error writing " << outputPath_;
+    SetFallbackError(serial, fallback);
+    AbortEncryption();
+    return 0;
+  }
+  buffered_ = 0;
+  nextRecord_ = 1;
+  return 1;
+}
+
+int KalmorV2File::CreateTemporaryFile() {
+  uint8_t random[kTemporaryNameBytes];
+  if (!RandomBytes(random, sizeof random, false)) {
+    SetError("Random number generator failed");
+    return 0;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  char digits[2 * kTemporaryNameBytes + 1];
+  for (uint32_t i = 0; i < kTemporaryNameBytes; ++i) {
+    digits[2 * i] = kHex[random[i] >> 4];
+    digits[2 * i + 1] = kHex[random[i] & 0x0F];
+  }
+  digits[2 * kTemporaryNameBytes] = '\0';
+  UString path;
+  path << outputPath_ << ".kalmor_" << digits << ".tmp";
+
+  // Created and kept open in one step, so that nothing can take the name
+  // between the creation and the writing.
+  tempFile_ = FileHandle::CreateNew(path.Text(), kTemporaryFileMode);
+  if (tempFile_ == nullptr) {
+    UString message;
+    message << "Error creating " << path;
+    SetError(message);
+    return 0;
+  }
+  tempPath_ = path;
+  return 1;
+}
+
+int KalmorV2File::WriteHeader(FileHandle& file) {
+  const uint32_t size = slotAreaSizeRead_;
+  ByteBuffer area;
+  if (!area.Resize(size, false)) {
+    SetError("Out of memory");
+    return 0;
+  }
+  if (!BuildKeySlotArea(slots_, area.Data(), size)) {
+    SetError("No space left in the key slot area, encrypt the file with a larger --static-data-size");
+    return 0;
+  }
+  if (!ComputeHeaderMac(headerMacKey_, header_, area.Data(), size, headerMac_)) {
+    SetError("Header MAC failed");
+    return 0;
+  }
+  if (file.WriteAt(header_, kV2HeaderLength, 0) != kV2HeaderLength ||
+      file.WriteAt(area.Data(), size, kV2HeaderLength) != size ||
+      file.WriteAt(headerMac_, kV2MacLength, uint64_t{kV2HeaderLength} + size) != kV2MacLength) {
+    UString message;
+    message << "Error writing the file header to " << outputPath_;
+    SetError(message);
+    return 0;
+  }
+  file.Seek(static_cast<int64_t>(V2DataOffset(size)), 0);
+  return 1;
+}
+
+int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length) {
+  if (tempFile_ == nullptr || sealBuffer_.Length() < uint64_t{length} + kV2RecordSlack) {
+    SetError("Out of memory");
+    return 0;
+  }
+  uint32_t recordLength = 0;
+  switch (records_.Seal(number, final, plain, length, sealBuffer_.Data(), recordLength)) {
+    case KMRecordCipher::kOk:
+      break;
+    case KMRecordCipher::kRandomFailed:
+      SetError("Random number generator failed");
+      return 0;
+    case KMRecordCipher::kMacFailed:
+    case KMRecordCipher::kMacMismatch:
+      SetError("Record MAC failed");
+      return 0;
+    default:
+      SetError("AES-256-CBC encryption failed");
+      return 0;
+  }
+  if (tempFile_->Write(sealBuffer_.Data(), recordLength) != recordLength) {
+    UString message;
+    message << "Error writing to " << outputPath_;
+    SetError(message);
+    return 0;
+  }
+  bytesDone_ += recordLength;
+  return 1;
+}
+
+int KalmorV2File::WriteNameRecord(const char* storedName, uint32_t storedNameLength) {
+  // The record buffer is empty at this point and large enough for the
+  // longest name.
+  uint8_t* plain = recordBuffer_.Data();
+  StoreV2U32(plain, kV2NameRecordTag);
+  StoreV2U32(plain + 4, storedNameLength);
+  std::memcpy(plain + kV2NameRecordHead, storedName, storedNameLength);
+  const uint32_t length = kV2NameRecordHead + storedNameLength;
+  const int ok = WriteRecord(0, false, plain, length);
+  OPENSSL_cleanse(plain, length);
+  return ok;
+}
+
+int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
+  if (!Writing()) {
+    SetError("Encryption was not started");
+    return 0;
+  }
+  if (length != 0 && data == nullptr) {
+    SetError("Null data pointer");
+    return 0;
+  }
+  const uint32_t r = recordSize_;
+  uint8_t* buffer = recordBuffer_.Data();
+  while (length > 0) {
+    // A full buffer becomes a non-final record only now that more data has
+    // arrived, so that the last data always ends up in the final record.
+    if (buffered_ == r) {
+      if (!WriteRecord(nextRecord_, false, buffer, r)) return 0;
+      ++nextRecord_;
+      OPENSSL_cleanse(buffer, r);
+      buffered_ = 0;
+    }
+    // More than a whole record with nothing buffered: the first R bytes are
+    // certainly not the last ones, so they are sealed without the copy.
+    if (buffered_ == 0 && length > r) {
+      if (!WriteRecord(nextRecord_, false, data, r)) return 0;
+      ++nextRecord_;
+      data += r;
+      length -= r;
+      continue;
+    }
+    const uint32_t take = length < r - buffered_ ? length : r - buffered_;
+    std::memcpy(buffer + buffered_, data, take);
+    buffered_ += take;
+    data += take;
+    length -= take;
+  }
+  return 1;
+}
+
+int KalmorV2File::FinishEncryption() {
+  if (!Writing()) {
+    SetError("Encryption was not started");
+    return 0;
+  }
+  const uint64_t serial = errorSerial_;
+
+  // 1. and 2. The final record, then the file flushed to disk and closed.
+  int ok = WriteRecord(nextRecord_, true, recordBuffer_.Data(), buffered_);
+  if (ok) ++nextRecord_;
+  recordBuffer_.Release();
+  sealBuffer_.Release();
+  buffered_ = 0;
+  records_.Stop();
+  if (tempFile_->Flush() != 0) ok = 0;
+  if (tempFile_->Close() != 0) ok = 0;
+  tempFile_.reset();
+
+  // 3. Into place.
+  if (ok && !RenameFile(tempPath_.Text(), outputPath_.Text(), replaceOutput)) {
+    UString message;
+    if (replaceOutput || !FileExists(outputPath_.Text())) {
+      message << "Error renaming " << tempPath_ << " to " << outputPath_;
+    } else {
+      message << "Output file " << outputPath_ << " exists, use -o to overwrite";
+    }
+    SetError(message);
+    ok = 0;
+  }
+
+  // 4. and 5.
+  if (!ok) {
+    UString fallback;
+    fallback << "Error writing " << outputPath_;
+    SetFallbackError(serial, fallback);
+    RemoveFile(tempPath_.Text());
+  }
+  tempPath_.Clear(false);
+  WipeKeys();
+  return ok;
+}
+
+void KalmorV2File::AbortEncryption() {
+  recordBuffer_.Release();
+  sealBuffer_.Release();
+  buffered_ = 0;
+  if (tempFile_ != nullptr) {
+    tempFile_->Close();
+    tempFile_.reset();
+  }
+  if (!tempPath_.IsEmpty()) {
+    RemoveFile(tempPath_.Text());
+    tempPath_.Clear(false);
+  }
+  WipeKeys();
+}

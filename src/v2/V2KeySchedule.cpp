@@ -1,0 +1,170 @@
+#include "v2/V2KeySchedule.h"
+
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "crypto/CryptoStartup.h"
+#include "v1/V1HmacContext.h"
+#include "v2/KMOpenSslHandles.h"
+
+namespace {
+
+// Runs the key derivation `kdf` with `params` into 32 bytes at `out`.
+int DeriveKey(EVP_KDF* kdf, const OSSL_PARAM* params, uint8_t out[kV2KeyLength]) {
+  KMKdfContextHandle context(EVP_KDF_CTX_new(kdf));
+  if (context == nullptr || EVP_KDF_derive(context.get(), out, kV2KeyLength, params) != 1) {
+    OPENSSL_cleanse(out, kV2KeyLength);
+    return 0;
+  }
+  return 1;
+}
+
+int KbkdfWith(EVP_KDF* kdf, const uint8_t key[kV2KeyLength], const char* label, size_t labelLength,
+              const uint8_t* context, size_t contextLength, uint8_t out[kV2KeyLength]) {
+  char mode[] = "COUNTER";
+  char mac[] = "HMAC";
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MODE, mode, 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_MAC, mac, 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(key), kV2KeyLength),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(label), labelLength),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(context),
+                                        contextLength),
+      OSSL_PARAM_construct_end(),
+  };
+  return DeriveKey(kdf, params, out);
+}
+
+// One pass of AES-256-WRAP in direction `encrypt` over `inLength` bytes.
+// The output length is stored in `outLength`.
+int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in, size_t inLength,
+                uint8_t* out, int& outLength) {
+  outLength = 0;
+  if (inLength == 0 || inLength > INT32_MAX - 16) return 0;
+  KMCipherHandle cipher(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-WRAP", nullptr));
+  KMCipherContextHandle context(EVP_CIPHER_CTX_new());
+  if (cipher == nullptr || context == nullptr) return 0;
+  EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+  if (EVP_CipherInit_ex2(context.get(), cipher.get(), kek, nullptr, encrypt, nullptr) != 1) return 0;
+  int n = 0;
+  if (EVP_CipherUpdate(context.get(), out, &n, in, static_cast<int>(inLength)) != 1) return 0;
+  int tail = 0;
+  if (EVP_CipherFinal_ex(context.get(), out + n, &tail) != 1) return 0;
+  outLength = n + tail;
+  return 1;
+}
+
+}  // namespace
+
+int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator) {
+  if (count == 0) return 1;
+  if (buffer == nullptr) return 0;
+  const int ok = privateGenerator ? RAND_priv_bytes_ex(CryptoLibraryContext(), buffer, count, 0)
+                                  : RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0);
+  if (ok != 1) {
+    OPENSSL_cleanse(buffer, count);
+    return 0;
+  }
+  return 1;
+}
+
+int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t salt[kV2SaltLength],
+                      uint32_t iterations, uint8_t kek[kV2KeyLength]) {
+  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "PBKDF2", nullptr));
+  if (kdf == nullptr || secret == nullptr) {
+    OPENSSL_cleanse(kek, kV2KeyLength);
+    return 0;
+  }
+  char digest[] = "SHA256";
+  unsigned int iter = iterations;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<uint8_t*>(secret),
+                                        secretLength),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), kV2SaltLength),
+      OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iter),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end(),
+  };
+  return DeriveKey(kdf.get(), params, kek);
+}
+
+int AesKeyWrap(const uint8_t kek[kV2KeyLength], const uint8_t key[kV2KeyLength],
+               uint8_t wrapped[kV2WrappedKeyLength]) {
+  // The cipher writes whole 8-byte blocks; the result is exactly 40 bytes.
+  uint8_t out[kV2WrappedKeyLength + 16];
+  int n = 0;
+  int ok = KeyWrapPass(kek, 1, key, kV2KeyLength, out, n) && n == static_cast<int>(kV2WrappedKeyLength);
+  if (ok) {
+    std::memcpy(wrapped, out, kV2WrappedKeyLength);
+  } else {
+    OPENSSL_cleanse(wrapped, kV2WrappedKeyLength);
+  }
+  OPENSSL_cleanse(out, sizeof out);
+  return ok;
+}
+
+int AesKeyUnwrap(const uint8_t kek[kV2KeyLength], const uint8_t* wrapped, size_t wrappedLength,
+                 uint8_t key[kV2KeyLength]) {
+  // Slot data is at most 1024 bytes; the unwrapped text is 8 bytes shorter.
+  uint8_t out[kV2MaxSlotDataLength + 16];
+  int n = 0;
+  int ok = wrapped != nullptr && wrappedLength <= kV2MaxSlotDataLength &&
+           KeyWrapPass(kek, 0, wrapped, wrappedLength, out, n) && n == static_cast<int>(kV2KeyLength);
+  if (ok) {
+    std::memcpy(key, out, kV2KeyLength);
+  } else {
+    OPENSSL_cleanse(key, kV2KeyLength);
+  }
+  OPENSSL_cleanse(out, sizeof out);
+  return ok;
+}
+
+int KbkdfSha256(const uint8_t key[kV2KeyLength], const char* label, size_t labelLength,
+                const uint8_t* context, size_t contextLength, uint8_t out[kV2KeyLength]) {
+  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
+  if (kdf == nullptr) {
+    OPENSSL_cleanse(out, kV2KeyLength);
+    return 0;
+  }
+  return KbkdfWith(kdf.get(), key, label, labelLength, context, contextLength, out);
+}
+
+int DeriveFileKeys(const uint8_t fileKey[kV2KeyLength], const uint8_t fileId[kV2FileIdLength],
+                   uint8_t headerMacKey[kV2KeyLength], uint8_t dataKey[kV2KeyLength],
+                   uint8_t dataMacKey[kV2KeyLength]) {
+  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
+  // Each derivation wipes its own output on failure; the keys before it are
+  // wiped here, and the ones after it are not attempted.
+  int ok = kdf != nullptr &&
+           KbkdfWith(kdf.get(), fileKey, kV2HeaderMacLabel, sizeof kV2HeaderMacLabel - 1, fileId,
+                     kV2FileIdLength, headerMacKey) &&
+           KbkdfWith(kdf.get(), fileKey, kV2DataKeyLabel, sizeof kV2DataKeyLabel - 1, fileId,
+                     kV2FileIdLength, dataKey) &&
+           KbkdfWith(kdf.get(), fileKey, kV2DataMacLabel, sizeof kV2DataMacLabel - 1, fileId,
+                     kV2FileIdLength, dataMacKey);
+  if (!ok) {
+    OPENSSL_cleanse(headerMacKey, kV2KeyLength);
+    OPENSSL_cleanse(dataKey, kV2KeyLength);
+    OPENSSL_cleanse(dataMacKey, kV2KeyLength);
+  }
+  return ok;
+}
+
+int ComputeHeaderMac(const uint8_t headerMacKey[kV2KeyLength], const uint8_t* header,
+                     const uint8_t* area, uint32_t areaSize, uint8_t mac[kV2MacLength]) {
+  V1HmacContext hmac;
+  if (hmac.Init(headerMacKey, kV2KeyLength) && hmac.Update(header, kV2HeaderLength) &&
+      hmac.Update(area, areaSize) && hmac.Final(mac, kV2MacLength)) {
+    return 1;
+  }
+  OPENSSL_cleanse(mac, kV2MacLength);
+  return 0;
+}

@@ -1,0 +1,134 @@
+// Test fixtures for v2 files, written independently of src/v2 with raw
+// OpenSSL calls in OpenSSL's default library context: a composer that builds
+// v2 files byte by byte from a known file key (so that tests can make files
+// the writer never makes, with valid MACs), and a decoder that opens files
+// the writer made.  Also byte helpers and a collecting sink.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/CryptDataSink.h"
+#include "foundation/UString.h"
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ToBytes(const std::string& s);
+std::string ToString(const Bytes& b);
+Bytes PatternBytes(size_t count, uint32_t seed = 1);
+uint32_t GetU32(const std::string& bytes, size_t offset);
+void PutU32(std::string& bytes, size_t offset, uint32_t value);
+
+// The three subkeys by the one-block SP 800-108 formula:
+// HMAC-SHA256(fileKey, 00 00 00 01 || label || 00 || fileId || 00 00 01 00).
+Bytes SubkeyByFormula(const Bytes& fileKey, const std::string& label, const Bytes& fileId);
+// HMAC-SHA256 of `data` under `key`.
+Bytes HmacSha256(const Bytes& key, const Bytes& data);
+
+struct ForgedSlot {
+  uint32_t kind = 1;
+  std::string name;
+  Bytes data;
+};
+
+struct ForgedRecord {
+  Bytes plain;
+  // Overrides of what the composer would store: the number and final flag
+  // under which the MAC is computed.
+  std::optional<uint64_t> macNumber;
+  std::optional<bool> macFinal;
+};
+
+// Everything a v2 file is made of.  Defaults give a valid file.
+struct V2Forge {
+  Bytes fileKey = Bytes(32, 0x11);
+  Bytes fileId = Bytes(16, 0x22);
+  Bytes salt = Bytes(32, 0x33);
+  uint32_t iterations = 1000;
+  uint32_t recordSize = 65536;
+  uint32_t slotAreaSize = 2048;
+  uint32_t reserved16 = 0;
+  // The password-or-key slot is made from this secret unless `slots` is
+  // set.  A slot list replaces it; a raw area replaces the packed list.
+  std::string secret = "correct horse";
+  std::optional<std::vector<ForgedSlot>> slots;
+  std::optional<Bytes> rawArea;
+  // Records: the name record, then data records, unless `records` is set.
+  std::string storedName = "report.txt";
+  Bytes data;
+  std::optional<std::vector<ForgedRecord>> records;
+
+  // Slot data of a password-or-key slot for `secret` (AES-256 key wrap of
+  // the file key under PBKDF2-SHA256 of secret, salt and iterations).
+  Bytes PasswordSlotData(const std::string& secret) const;
+  // The name record's plain data for `name`.
+  static Bytes NamePlain(const std::string& name);
+  std::string Build() const;
+};
+
+// A decoded v2 file.
+struct DecodedV2 {
+  bool ok = false;
+  std::string failure;  // what failed, for test messages
+  uint32_t iterations = 0, recordSize = 0, slotAreaSize = 0;
+  std::vector<ForgedSlot> slots;
+  std::string storedName;
+  Bytes data;
+  std::vector<uint32_t> recordPlainLengths;   // record 0 included
+  std::vector<uint32_t> recordCipherLengths;  // L of each record
+};
+
+// Opens `bytes` with `secret` following the format rules, independently
+// of the reader under test.
+DecodedV2 DecodeV2(const std::string& bytes, const std::string& secret);
+
+// Offsets of the records of a file: each record's start and its L.
+struct RecordSpan {
+  size_t offset;
+  uint32_t length;  // L
+  size_t Size() const { return length + 52u; }
+};
+std::vector<RecordSpan> RecordSpans(const std::string& bytes);
+
+// A sink that collects everything; it refuses the write with index
+// `refuseAt` (0 = first) when set.
+class CollectSink : public CryptDataSink {
+ public:
+  int Write(const uint8_t* data, uint32_t length) override;
+  Bytes bytes;
+  std::vector<uint32_t> writes;
+  int refuseAt = -1;
+};
+
+// ---- Driving the KalmorV2File under test ----
+
+// Tests that need the program's crypto (non-FIPS), started for each test.
+class V2CryptoTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Writes `data` with a KalmorV2File (iterations 1000, slot area 2048 unless
+// given), handing it over in WriteData calls of the sizes in `cuts`, used in
+// turn (one call for everything when empty).  "" on success, else the error
+// text of the failed step.
+std::string WriteV2(const std::string& path, const std::string& secret, const std::string& name, const Bytes& data,
+                    const std::vector<size_t>& cuts = {}, uint32_t iterations = 1000, uint32_t slotArea = 2048);
+
+// Open, UnlockWithSecret and Decrypt into a CollectSink.
+struct V2ReadResult {
+  int open = 0, unlock = 0, decrypt = 0;
+  std::string error;  // ErrorText after the last step run
+  Bytes data;
+  std::string name;   // StoredName
+  uint64_t bytesDone = 0;
+  bool Ok() const { return open == 1 && unlock == 1 && decrypt == 1; }
+};
+V2ReadResult ReadV2(const std::string& path, const std::string& secret);
+
+std::string StdString(const UString& s);
