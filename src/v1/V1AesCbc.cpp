@@ -23,7 +23,10 @@ int StartCipher(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, int
   }
   EVP_CIPHER_CTX* context = suite.CipherContext();
   if (context == nullptr) return AES_ERROR_EVP_CTX_NEW;
-  if (EVP_CipherInit_ex2(context, cipher, key, iv, encrypt, nullptr) != 1 ||
+  // A context that already runs this cipher is only given the new key and
+  // IV, which keeps it from allocating its state again.
+  const EVP_CIPHER* current = EVP_CIPHER_CTX_get0_cipher(context);
+  if (EVP_CipherInit_ex2(context, current == cipher ? nullptr : cipher, key, iv, encrypt, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(context, 1) != 1) {
     return AES_ERROR_EVP_CIPHER_INIT;
   }

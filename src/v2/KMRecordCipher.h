@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "crypto/OpenSslHandles.h"
 #include "v1/V1HmacContext.h"
-#include "v2/KMOpenSslHandles.h"
 #include "v2/KalmorV2Format.h"
 
 class KMRecordCipher {
@@ -57,8 +57,8 @@ class KMRecordCipher {
   Result Mac(uint64_t number, bool final, const uint8_t* record, uint32_t bodyLength,
              uint8_t mac[kV2MacLength]);
 
-  KMCipherHandle cipher_;
-  KMCipherContextHandle context_;
+  CipherHandle cipher_;
+  CipherContextHandle context_;
   V1HmacContext hmac_;
   uint8_t fileId_[kV2FileIdLength] = {};
   bool encrypt_ = true;

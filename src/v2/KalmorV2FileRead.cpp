@@ -279,7 +279,8 @@ int KalmorV2File::Decrypt() {
         bytesDone_ += plainLength;
       }
     }
-    OPENSSL_cleanse(plain.Data(), plainLength);
+    // Each record's plain data overwrites the last one's in the same buffer,
+    // which is wiped when it is released below.
   }
   records_.Stop();
 

@@ -1,14 +1,61 @@
 // Unlocking a KalmorV2File with an RSA user's private key.
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "crypto/CryptoStartup.h"
+#include "v1/RsaKeyOperation.h"
+#include "v1/RsaPem.h"
 #include "v2/KalmorV2File.h"
 
 int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
                                    const char* passphrase) {
-  (void)userName;
-  (void)pem;
-  (void)pemLength;
-  (void)passphrase;
   unlocked_ = false;
   WipeFileKeys();
-  SetError("RSA key slots are not supported by this build");
-  return 0;
+  const char* name = userName != nullptr ? userName : "";
+  const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name));
+
+  // 1. The user's slot.
+  const KeySlot* slot = nullptr;
+  for (const auto* node = slots_.head; node != nullptr; node = node->next) {
+    if (node->element.kind == RsaKey && node->element.HasUser(name, nameLength)) {
+      slot = &node->element;
+      break;
+    }
+  }
+  UString message;
+  if (slot == nullptr) {
+    message << "No RSA key slot for user " << name;
+    SetError(message);
+    return 0;
+  }
+
+  // 2. The private key.
+  PkeyHandle key = LoadPrivateKeyPem(pem, pemLength, passphrase);
+  if (key == nullptr) {
+    message << "Cannot read the private RSA key";
+    if (passphrase != nullptr && IsFipsMode()) {
+      message << ". In FIPS mode a private key with a passphrase must be in PKCS#8 format, see README.txt";
+    }
+    SetError(message);
+    return 0;
+  }
+
+  // 3. The file key, exactly 32 bytes of it.
+  uint8_t out[kV2MaxSlotDataLength];
+  uint32_t outLength = 0;
+  const int decrypted = RsaKeyOperation(kRsaPrivateDecrypt, key.get(), kRsaOaepPadding, slot->data.Data(),
+                                        slot->data.Length(), out, sizeof out, &outLength);
+  key.reset();
+  if (!decrypted || outLength != kV2KeyLength) {
+    OPENSSL_cleanse(out, sizeof out);
+    message << "The private RSA key for user " << name << " cannot open this file";
+    SetError(message);
+    return 0;
+  }
+
+  // 4.
+  const int ok = UnlockWithFileKey(out);
+  OPENSSL_cleanse(out, sizeof out);
+  return ok;
 }

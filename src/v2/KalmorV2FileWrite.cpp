@@ -278,8 +278,7 @@ int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
     if (buffered_ == r) {
       if (!WriteRecord(nextRecord_, false, buffer, r)) return 0;
       ++nextRecord_;
-      OPENSSL_cleanse(buffer, r);
-      buffered_ = 0;
+      buffered_ = 0;  // the next data overwrites it; the buffer is wiped when released
     }
     // More than a whole record with nothing buffered: the first R bytes are
     // certainly not the last ones, so they are sealed without the copy.

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "crypto/CryptoStartup.h"
+#include "crypto/OpenSslHandles.h"
 #include "v1/V1HmacContext.h"
 #include "v2/KMOpenSslHandles.h"
 
@@ -49,8 +50,8 @@ int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in,
                 uint8_t* out, int& outLength) {
   outLength = 0;
   if (inLength == 0 || inLength > INT32_MAX - 16) return 0;
-  KMCipherHandle cipher(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-WRAP", nullptr));
-  KMCipherContextHandle context(EVP_CIPHER_CTX_new());
+  CipherHandle cipher(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-WRAP", nullptr));
+  CipherContextHandle context(EVP_CIPHER_CTX_new());
   if (cipher == nullptr || context == nullptr) return 0;
   EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   if (EVP_CipherInit_ex2(context.get(), cipher.get(), kek, nullptr, encrypt, nullptr) != 1) return 0;

@@ -24,47 +24,49 @@
 // random 8-byte salt followed by the secret, MAC over the wrapped key keyed
 // with the key derived from the secret and the salt with 1000 iterations.
 struct V1UserBlock {
-  std::string userName;            // stored as standard Base64
-  uint32_t keyType = 1;            // 1 RSA user, 2 smart-card user
-  std::string publicKeyPem;        // the key the secret is wrapped for
+  std::string userName = {};      // stored as standard Base64
+  uint32_t keyType = 1;           // 1 RSA user, 2 smart-card user
+  std::string publicKeyPem = {};  // the key the secret is wrapped for
   // Area offset of the block; by default right after the previous block.
-  std::optional<uint32_t> areaOffset;
+  std::optional<uint32_t> areaOffset = {};
 
   // Faults and special cases.
-  std::optional<std::string> wrapPlain;   // wrap these bytes instead of salt + secret
-  std::optional<std::string> wrappedKey;  // store these bytes as wrapped key (no RSA at all)
-  std::optional<std::string> storedName;  // store this text instead of Base64(userName)
-  bool corruptMac = false;                // flip one bit of the block MAC
-  std::optional<uint32_t> wrappedKeyLengthField;  // W as stored in the header
-  std::optional<uint32_t> nameLengthField;        // N as stored in the header
+  std::optional<std::string> wrapPlain = {};   // wrap these bytes instead of salt + secret
+  std::optional<std::string> wrappedKey = {};  // store these bytes as the wrapped key (no RSA at all)
+  std::optional<std::string> storedName = {};  // store this text instead of Base64(userName)
+  bool corruptMac = false;                     // flip one bit of the block MAC
+  std::optional<uint32_t> wrappedKeyLengthField = {};  // W as stored in the header
+  std::optional<uint32_t> nameLengthField = {};        // N as stored in the header
 };
 
+// Every member has a default, so designated initializers may name only the
+// ones a test cares about.
 struct V1WriteOptions {
-  std::string secret = "test password";  // password bytes or key-file bytes
-  uint32_t fileFormat = 2023103;         // 2023102 or 2023103 (any value is written)
-  uint32_t mode = 3;                     // 0: data stored unencrypted
+  std::string secret = "test password";        // password bytes or key-file bytes
+  uint32_t fileFormat = 2023103;               // 2023102 or 2023103 (any value is written)
+  uint32_t mode = 3;                           // 0: data stored unencrypted
   uint32_t iterations = 1000;
-  bool integrity = true;                 // with the "KMINT01" record
-  std::optional<std::string> storedName;  // none: name length 0
-  uint32_t areaLength = 16384;           // static data area size L
-  std::vector<V1UserBlock> users;
-  bool allowDuplicateUsers = false;      // the old tool refused a second block per name and type
+  bool integrity = true;                       // with the "KMINT01" record
+  std::optional<std::string> storedName = {};  // none: name length 0
+  uint32_t areaLength = 16384;                 // static data area size L
+  std::vector<V1UserBlock> users = {};
+  bool allowDuplicateUsers = false;            // the old tool refused a second block per name and type
 
   // Static data header faults.
   uint32_t staticVersion = 2023103;
   uint32_t startCheckword = 0xABAB;
   uint32_t endCheckword = 0xFEFE;
-  uint32_t areaOffset = 276;             // above 276 leaves a gap of random bytes
-  std::optional<uint32_t> areaLengthField;  // L as stored, when it should differ from areaLength
+  uint32_t areaOffset = 276;                     // above 276 leaves a gap of random bytes
+  std::optional<uint32_t> areaLengthField = {};  // L as stored, when it should differ from areaLength
 
   // File header faults.
   uint32_t headerCheckword = 0xFEFE;
-  std::optional<uint32_t> nameLengthField;      // name length as stored
-  std::optional<std::string> integrityMagic;    // 8 bytes written at offset 304 instead of the magic
-  std::optional<uint64_t> storedDataLengthField;
-  std::optional<uint64_t> plainDataLengthField;
+  std::optional<uint32_t> nameLengthField = {};     // name length as stored
+  std::optional<std::string> integrityMagic = {};   // 8 bytes written at offset 304 instead of the magic
+  std::optional<uint64_t> storedDataLengthField = {};
+  std::optional<uint64_t> plainDataLengthField = {};
   bool corruptIntegrityTag = false;
-  std::optional<uint32_t> headerIterations;     // seal the header with another count than the chunks
+  std::optional<uint32_t> headerIterations = {};    // seal the header with another count than the chunks
 };
 
 // A written file and where its parts are.

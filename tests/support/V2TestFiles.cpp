@@ -113,6 +113,20 @@ Bytes SubkeyByFormula(const Bytes& fileKey, const std::string& label, const Byte
   return HmacSha256(fileKey, input);
 }
 
+Bytes PackSlotArea(const std::vector<ForgedSlot>& slots, uint32_t size) {
+  Bytes area;
+  for (const ForgedSlot& s : slots) {
+    AppendU32(area, s.kind);
+    AppendU32(area, static_cast<uint32_t>(16 + s.name.size() + s.data.size()));
+    AppendU32(area, static_cast<uint32_t>(s.name.size()));
+    Append(area, s.name);
+    AppendU32(area, static_cast<uint32_t>(s.data.size()));
+    Append(area, s.data);
+  }
+  area.resize(size, 0);
+  return area;
+}
+
 Bytes V2Forge::PasswordSlotData(const std::string& s) const { return KeyWrap(Pbkdf2(s, salt, iterations), fileKey, true); }
 
 Bytes V2Forge::NamePlain(const std::string& name) {
@@ -137,20 +151,9 @@ std::string V2Forge::Build() const {
   Append(file, fileId);
   file.resize(128, 0);
 
-  Bytes area;
-  if (rawArea) {
-    area = *rawArea;
-  } else {
-    std::vector<ForgedSlot> list = slots ? *slots : std::vector<ForgedSlot>{{1, "", PasswordSlotData(secret)}};
-    for (const ForgedSlot& s : list) {
-      AppendU32(area, s.kind);
-      AppendU32(area, static_cast<uint32_t>(16 + s.name.size() + s.data.size()));
-      AppendU32(area, static_cast<uint32_t>(s.name.size()));
-      Append(area, s.name);
-      AppendU32(area, static_cast<uint32_t>(s.data.size()));
-      Append(area, s.data);
-    }
-  }
+  Bytes area = rawArea ? *rawArea
+                      : PackSlotArea(slots ? *slots : std::vector<ForgedSlot>{{1, "", PasswordSlotData(secret)}},
+                                     slotAreaSize);
   area.resize(slotAreaSize, 0);
   Append(file, area);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,12 @@ struct ForgedSlot {
   Bytes data;
 };
 
+// The slots packed into a zeroed area of `size` bytes (no checks).
+Bytes PackSlotArea(const std::vector<ForgedSlot>& slots, uint32_t size);
+
 struct ForgedRecord {
+  ForgedRecord(Bytes p = {}, std::optional<uint64_t> number = std::nullopt, std::optional<bool> final = std::nullopt)
+      : plain(std::move(p)), macNumber(number), macFinal(final) {}
   Bytes plain;
   // Overrides of what the composer would store: the number and final flag
   // under which the MAC is computed.

@@ -172,23 +172,32 @@ TEST(V2KeySlotArea, KeepsUnknownKindsAndStopsAtKindZero) {
 }
 
 TEST(V2KeySlotArea, TailShorterThanASlotIsNotRead) {
-  // A slot that ends 1 to 15 bytes before the end of the area; the tail is
-  // filled with bytes that would be a bad slot if they were read.
+  // Two slots, the second ending 1 to 15 bytes before the end of the area;
+  // the tail holds bytes that would be a bad slot if they were read.
+  const uint32_t size = 2048;
+  auto area = [&](uint32_t gap) {
+    std::string a(size, '\0');
+    auto put = [&](size_t at, uint32_t kind, uint32_t dataLength) {
+      PutU32(a, at, kind);
+      PutU32(a, at + 4, 16 + dataLength);
+      PutU32(a, at + 8, 0);
+      PutU32(a, at + 12, dataLength);
+      a.replace(at + 16, dataLength, std::string(dataLength, '\xA5'));
+    };
+    put(0, 2, 1000);
+    put(1016, 3, size - 1016 - 16 - gap);
+    a.replace(size - gap, gap, std::string(gap, '\xEE'));
+    return a;
+  };
   for (uint32_t gap = 1; gap <= 15; ++gap) {
-    const uint32_t size = 2048;
-    const uint32_t dataLength = size - 16 - gap;
-    std::string area = AreaWith({2, 16 + dataLength, 0, "", dataLength, dataLength}, size);
-    for (uint32_t i = size - gap; i < size; ++i) area[i] = '\xEE';
     int result = 0;
-    std::vector<KeySlot> back = Parse(area, result);
+    std::vector<KeySlot> back = Parse(area(gap), result);
     EXPECT_EQ(result, 1) << gap;
-    EXPECT_EQ(back.size(), 1u) << gap;
+    EXPECT_EQ(back.size(), 2u) << gap;
   }
   // With 16 bytes left the next slot is read, and this one is bad.
-  std::string area = AreaWith({2, 16 + 2016, 0, "", 2016, 2016}, 2048);
-  for (uint32_t i = 2032; i < 2048; ++i) area[i] = '\xEE';
   int result = 1;
-  Parse(area, result);
+  Parse(area(16), result);
   EXPECT_EQ(result, 0);
 }
 
