@@ -7,6 +7,7 @@
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
+#include "platform/InterruptCleanup.h"
 #include "smart_card/CardSettings.h"
 #include "tool/ConvertFile.h"
 #include "tool/DirectoryWalk.h"
@@ -78,6 +79,7 @@ bool ObtainCredential() {
 }
 
 int ConvertAll() {
+  InstallInterruptCleanup();
   int status = 0;
   for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
     if (!ConvertFile(n->element.Text(), false)) status = 1;

@@ -36,6 +36,8 @@ void KMRecordCipher::Stop() {
   cipher_.reset();
   hmac_.Free();
   OPENSSL_cleanse(fileId_, sizeof fileId_);
+  OPENSSL_cleanse(ivs_, sizeof ivs_);
+  ivsLeft_ = 0;
 }
 
 KMRecordCipher::Result KMRecordCipher::Mac(uint64_t number, bool final, const uint8_t* record,
@@ -57,7 +59,13 @@ KMRecordCipher::Result KMRecordCipher::Seal(uint64_t number, bool final, const u
   if (context_ == nullptr || !encrypt_ || length > INT_MAX - kV2RecordSlack) return kCipherFailed;
   uint8_t* iv = record + kV2RecordLengthField;
   uint8_t* ciphertext = record + kV2RecordHead;
-  if (!RandomBytes(iv, kV2IvLength, false)) return kRandomFailed;
+  if (ivsLeft_ == 0) {
+    if (!RandomBytes(ivs_, sizeof ivs_, false)) return kRandomFailed;
+    ivsLeft_ = kIvBatch;
+  }
+  --ivsLeft_;
+  std::memcpy(iv, ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
+  OPENSSL_cleanse(ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
   // A new IV on the keyed context: the key schedule is kept.
   int n = 0;
   int tail = 0;

@@ -3,6 +3,9 @@
 // by Start; every record then only sets a new IV and restarts the MAC, so
 // that nothing is fetched or allocated per record.
 //
+// Initialisation vectors come from the public generator, drawn for many
+// records at a time; each is used for one record only.
+//
 // A record is: u32 ciphertext length L, 16-byte IV, L bytes of AES-256-CBC
 // ciphertext (PKCS#7 padding), 32-byte MAC.  The MAC is HMAC-SHA256 over the
 // file identifier, the record number (u64), the final flag (one byte) and
@@ -24,6 +27,9 @@ class KMRecordCipher {
     kMacFailed = 3,     // the MAC could not be computed
     kMacMismatch = 4,   // the stored MAC differs
   };
+
+  // Records whose IVs are drawn with one call of the generator.
+  static constexpr uint32_t kIvBatch = 256;
 
   KMRecordCipher() = default;
   ~KMRecordCipher() { Stop(); }
@@ -62,4 +68,6 @@ class KMRecordCipher {
   V1HmacContext hmac_;
   uint8_t fileId_[kV2FileIdLength] = {};
   bool encrypt_ = true;
+  uint8_t ivs_[kIvBatch * kV2IvLength] = {};
+  uint32_t ivsLeft_ = 0;
 };

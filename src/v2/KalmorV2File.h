@@ -132,9 +132,13 @@ class KalmorV2File {
   int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
 
   // Reader steps.  Reads the record at `position` (advanced past it), checks
-  // it as record `number` and decrypts it into `plain`.
-  int ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io, uint8_t* plain,
-                 uint32_t& plainLength, bool& final);
+  // it as record `number` and decrypts it into `plain`.  `io` holds a whole
+  // record and 4 bytes more: each read takes the rest of a record together
+  // with the length field of the next one, whose bytes (`ahead`, 0 to 4)
+  // are left at the start of `io` for the next call.  Record 0 starts with
+  // `ahead` = 0 and reads its length field first.
+  int ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io, uint32_t& ahead,
+                 uint8_t* plain, uint32_t& plainLength, bool& final);
   int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, UString& name);
 
   UString error_;

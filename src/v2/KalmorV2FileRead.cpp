@@ -163,11 +163,13 @@ int KalmorV2File::UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]) {
 }
 
 int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io,
-                             uint8_t* plain, uint32_t& plainLength, bool& final) {
+                             uint32_t& ahead, uint8_t* plain, uint32_t& plainLength, bool& final) {
   plainLength = 0;
   final = false;
-  // 1. and 2. The ciphertext length.
-  if (file.ReadAt(io, kV2RecordLengthField, position) != kV2RecordLengthField) {
+  // 1. and 2. The ciphertext length.  After a record that was not final,
+  // fewer than 4 bytes ahead means fewer than 4 bytes were left in the file.
+  if (number == 0) ahead = static_cast<uint32_t>(file.ReadAt(io, kV2RecordLengthField, position));
+  if (ahead < kV2RecordLengthField) {
     SetError("File integrity check failed, the encrypted file was truncated");
     return 0;
   }
@@ -176,15 +178,17 @@ int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t numb
     SetError("File integrity check failed, bad record length");
     return 0;
   }
-  // 3. and 4. IV, ciphertext and MAC, plus one byte to see whether the
-  // file ends after this record.
-  const uint64_t rest = uint64_t{length} + kV2IvLength + kV2MacLength;
-  const uint64_t got = file.ReadAt(io + kV2RecordLengthField, rest + 1, position + kV2RecordLengthField);
+  // 3. and 4. IV, ciphertext and MAC, and up to 4 bytes more: whether any
+  // follow tells whether this record is the final one.
+  const uint32_t rest = length + kV2IvLength + kV2MacLength;
+  const uint64_t got =
+      file.ReadAt(io + kV2RecordLengthField, uint64_t{rest} + kV2RecordLengthField, position + kV2RecordLengthField);
   if (got < rest) {
     SetError("File integrity check failed, the encrypted file was truncated");
     return 0;
   }
   final = got == rest;
+  ahead = static_cast<uint32_t>(got - rest);
   // The name record is sealed as not final, so a file that ends after it
   // is recognised here rather than by its MAC.
   if (number == 0 && final) {
@@ -208,6 +212,7 @@ int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t numb
     return 0;
   }
   position += kV2RecordLengthField + rest;
+  std::memmove(io, io + kV2RecordLengthField + rest, ahead);
   return 1;
 }
 
@@ -238,11 +243,11 @@ int KalmorV2File::Decrypt() {
     SetError(message);
     return 0;
   }
-  // One buffer for a whole record with the look-ahead byte and one for its
-  // plain data, for the whole file.
+  // One buffer for a whole record with the next length field and one for
+  // its plain data, for the whole file.
   ByteBuffer io;
   ByteBuffer plain;
-  if (!io.Resize(recordSize_ + kV2AesBlock + kV2RecordOverhead + 1, false) ||
+  if (!io.Resize(recordSize_ + kV2AesBlock + kV2RecordOverhead + kV2RecordLengthField, false) ||
       !plain.Resize(recordSize_ + 2 * kV2AesBlock, false)) {
     SetError("Out of memory");
     return 0;
@@ -261,15 +266,16 @@ int KalmorV2File::Decrypt() {
   // 3. The name record.
   uint64_t position = dataOffset_;
   uint32_t plainLength = 0;
+  uint32_t ahead = 0;
   bool final = false;
   UString name;
-  int ok = ReadRecord(*file, position, 0, io.Data(), plain.Data(), plainLength, final) &&
+  int ok = ReadRecord(*file, position, 0, io.Data(), ahead, plain.Data(), plainLength, final) &&
            ParseNameRecord(plain.Data(), plainLength, name);
   OPENSSL_cleanse(plain.Data(), plainLength);
 
   // 4. The data records, up to the final one.
   for (uint64_t number = 1; ok && !final; ++number) {
-    ok = ReadRecord(*file, position, number, io.Data(), plain.Data(), plainLength, final);
+    ok = ReadRecord(*file, position, number, io.Data(), ahead, plain.Data(), plainLength, final);
     if (ok && plainLength != 0) {
       if (sink != nullptr && !sink->Write(plain.Data(), plainLength)) {
         message << clear << "Error writing decrypted data";

@@ -197,6 +197,7 @@ TEST(BucketCache, DeviceNotReadReadyGivesNoBucket) {
 }
 
 TEST(BucketCache, WithoutDeviceNothingIsTakenOrFlushed) {
+  RecordingDevice device;  // outlives the cache, which flushes to it at the end
   BucketCache cache(2);
   EXPECT_EQ(cache.Device(), nullptr);
   EXPECT_EQ(cache.Flush(), 0);
@@ -204,7 +205,6 @@ TEST(BucketCache, WithoutDeviceNothingIsTakenOrFlushed) {
 
   // Connecting flushes nothing: there was no device to flush to, and the
   // failed take left no bucket in use.
-  RecordingDevice device;
   cache.Connect(&device);
   EXPECT_EQ(cache.Device(), &device);
   EXPECT_TRUE(device.writes.empty());

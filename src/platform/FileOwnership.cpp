@@ -1,0 +1,42 @@
+#include "platform/FileOwnership.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int PlatformGetOwnership(const char* path, FileOwnership* out) {
+  struct stat st;
+  if (path == nullptr || out == nullptr) return EINVAL;
+  if (::stat(path, &st) != 0) return errno;
+  out->mode = st.st_mode & 07777;
+  out->owner = st.st_uid;
+  out->group = st.st_gid;
+  return 0;
+}
+
+int PlatformApplyOwnership(const char* path, const FileOwnership& wanted) {
+  struct stat st;
+  if (path == nullptr) return EINVAL;
+  if (::stat(path, &st) != 0) return errno;
+  uint32_t mode = wanted.mode & 0777;  // set-id bits are not carried over
+  if (st.st_uid != wanted.owner || st.st_gid != wanted.group) {
+    if (::chown(path, wanted.owner, wanted.group) != 0) {
+      // Try the group alone (a member of the old group may set it).
+      if (st.st_gid != wanted.group && ::chown(path, static_cast<uid_t>(-1), wanted.group) == 0) {
+        st.st_gid = wanted.group;
+      }
+    } else {
+      st.st_uid = wanted.owner;
+      st.st_gid = wanted.group;
+    }
+  }
+  if (st.st_gid != wanted.group) mode &= ~0070u;
+  if (st.st_uid != wanted.owner) {
+    // The new file belongs to us: keep our own access, but grant nobody
+    // else more than the old file granted to everyone.
+    mode = (mode & 0700u) | (mode & wanted.mode & 0007u);
+  }
+  if (::chmod(path, mode) != 0) return errno;
+  return 0;
+}

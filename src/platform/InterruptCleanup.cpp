@@ -1,0 +1,59 @@
+#include "platform/InterruptCleanup.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+constexpr int kSlots = 16;
+constexpr size_t kPathMax = 4096;
+
+struct Slot {
+  std::atomic<int> used{0};
+  char path[kPathMax];
+};
+Slot g_slots[kSlots];
+
+extern "C" void OnInterrupt(int signal) {
+  for (Slot& slot : g_slots) {
+    if (slot.used.load(std::memory_order_acquire) == 1) ::unlink(slot.path);
+  }
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void InstallInterruptCleanup() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigfillset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+int RegisterTemporaryFile(const char* path) {
+  if (path == nullptr) return -1;
+  size_t length = std::strlen(path);
+  if (length >= kPathMax) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    // 2 marks a slot being filled, so the handler never reads a half path.
+    if (g_slots[i].used.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
+      std::memcpy(g_slots[i].path, path, length + 1);
+      g_slots[i].used.store(1, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void UnregisterTemporaryFile(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  g_slots[slot].used.store(0, std::memory_order_release);
+}
