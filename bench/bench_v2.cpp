@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 
 #include "crypto/CryptoStartup.h"
 #include "foundation/CryptDataSink.h"
+#include "foundation/FileHandle.h"
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
 
@@ -122,6 +124,26 @@ double TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool e
   return t;
 }
 
+// Plain file I/O of the same amount through the same file layer, in calls
+// of four records: writing a new file, then reading it back.  Not part of
+// the floor; printed so that the kernel's share can be told apart.
+void TimeIo(const std::string& path, uint64_t total, double& write, double& read) {
+  ::unlink(path.c_str());
+  std::vector<uint8_t> chunk(4 * (65536 + 68), 0x5A);
+  double start = Now();
+  std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path.c_str(), 0600);
+  for (uint64_t at = 0; at < total; at += chunk.size()) file->WriteAt(chunk.data(), chunk.size(), at);
+  file->Flush();
+  file->Close();
+  write = Now() - start;
+  start = Now();
+  file = FileHandle::Open(path.c_str(), true);
+  for (uint64_t at = 0; at < total; at += chunk.size()) file->ReadAt(chunk.data(), chunk.size(), at);
+  file->Close();
+  read = Now() - start;
+  ::unlink(path.c_str());
+}
+
 double TimeWrite(const std::string& path, const std::vector<uint8_t>& piece, size_t pieces, size_t cut,
                  uint32_t iterations) {
   ::unlink(path.c_str());
@@ -194,8 +216,12 @@ int main(int argc, char** argv) {
   TimeRead(path, kPiece);
 
   const long rssBefore = PeakRssKiB();
-  double write = 1e9, read = 1e9, writeSmall = 1e9, enc = 1e9, dec = 1e9, kdf = 1e9;
+  double write = 1e9, read = 1e9, writeSmall = 1e9, enc = 1e9, dec = 1e9, kdf = 1e9, ioWrite = 1e9, ioRead = 1e9;
   for (int run = 0; run < kRuns; ++run) {
+    double w = 0, r = 0;
+    TimeIo(path, total, w, r);
+    ioWrite = std::min(ioWrite, w);
+    ioRead = std::min(ioRead, r);
     enc = std::min(enc, TimeCipherAndMac(piece, mib, true));
     dec = std::min(dec, TimeCipherAndMac(piece, mib, false));
     kdf = std::min(kdf, TimePbkdf2(iterations));
@@ -217,6 +243,8 @@ int main(int argc, char** argv) {
   std::printf("write in 8 KiB pieces: %.3f s, ratio %.3f\n", writeSmall, writeSmall / writeFloor);
   std::printf("read:  %.3f s, floor %.3f s, ratio %.3f (%.0f MiB/s)\n", read, readFloor, read / readFloor,
               mib / read);
+  std::printf("plain file I/O of the same bytes: write %.3f s, read %.3f s; against floor + I/O: write %.3f, read %.3f\n",
+              ioWrite, ioRead, write / (writeFloor + ioWrite), read / (readFloor + ioRead));
   std::printf("peak RSS growth while writing and reading: %ld KiB\n", rssAfter - rssBefore);
   StopCrypto();
   const bool ok = write / writeFloor <= kLimit && read / readFloor <= kLimit;

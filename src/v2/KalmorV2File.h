@@ -25,6 +25,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
+#include "v2/KMReadWindow.h"
 #include "v2/KMRecordCipher.h"
 #include "v2/KalmorV2Format.h"
 #include "v2/KeySlot.h"
@@ -127,18 +128,16 @@ class KalmorV2File {
   // Packs the key slot list, computes the header MAC and writes header, key
   // slot area and MAC at the start of `file`.
   int WriteHeader(FileHandle& file);
-  // Seals one record and appends it to the temporary file.
+  // Seals one record behind those not yet written; writes them first when
+  // the new one might not fit.
   int WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length);
+  // Appends the sealed records to the temporary file.
+  int FlushRecords();
   int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
 
-  // Reader steps.  Reads the record at `position` (advanced past it), checks
-  // it as record `number` and decrypts it into `plain`.  `io` holds a whole
-  // record and 4 bytes more: each read takes the rest of a record together
-  // with the length field of the next one, whose bytes (`ahead`, 0 to 4)
-  // are left at the start of `io` for the next call.  Record 0 starts with
-  // `ahead` = 0 and reads its length field first.
-  int ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io, uint32_t& ahead,
-                 uint8_t* plain, uint32_t& plainLength, bool& final);
+  // Reader step.  Reads the next record from `window`, checks it as record
+  // `number` and decrypts it into `plain`.
+  int ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* plain, uint32_t& plainLength, bool& final);
   int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, UString& name);
 
   UString error_;
@@ -167,7 +166,8 @@ class KalmorV2File {
   UString tempPath_;
   std::unique_ptr<FileHandle> tempFile_;
   ByteBuffer recordBuffer_;  // plain data of the next record
-  ByteBuffer sealBuffer_;    // one sealed record
+  ByteBuffer sealBuffer_;    // sealed records not yet written, a few at most
+  uint32_t sealed_ = 0;      // bytes in sealBuffer_
   uint32_t buffered_ = 0;
   uint64_t nextRecord_ = 0;
   uint64_t bytesDone_ = 0;

@@ -11,7 +11,7 @@
 #include "v2/V2KeySchedule.h"
 
 int KalmorV2File::Open(const char* path) {
-  // 1. and 2.
+  // A fresh start: no keys, slots or stored name of an earlier file.
   error_.Clear(false);
   WipeKeys();
   slots_.ClearList();
@@ -25,7 +25,7 @@ int KalmorV2File::Open(const char* path) {
   filePath_ = path;
   UString message;
 
-  // 3. and 4.
+  // The fixed header.
   std::unique_ptr<FileHandle> file = FileHandle::Open(path, true);
   if (file == nullptr) {
     message << "Error opening " << filePath_;
@@ -38,7 +38,7 @@ int KalmorV2File::Open(const char* path) {
     return 0;
   }
 
-  // 5. Magic, format number, then the field rules together.
+  // Magic, format number, then the field rules together.
   KalmorV2HeaderFields fields;
   switch (CheckV2Header(header_, fields)) {
     case kV2HeaderOk:
@@ -58,7 +58,7 @@ int KalmorV2File::Open(const char* path) {
       return 0;
   }
 
-  // 6. and 7. Key slot area and stored header MAC.
+  // Key slot area and stored header MAC.
   iterationsRead_ = fields.iterations;
   recordSize_ = fields.recordSize;
   slotAreaSizeRead_ = fields.slotAreaSize;
@@ -78,7 +78,7 @@ int KalmorV2File::Open(const char* path) {
   file->Close();
   dataOffset_ = V2DataOffset(slotAreaSizeRead_);
 
-  // 8. The key slot list.
+  // The key slot list.
   if (!ParseKeySlotArea(slotArea_.Data(), slotAreaSizeRead_, slots_)) {
     WipeKeys();
     slots_.ClearList();
@@ -162,41 +162,51 @@ int KalmorV2File::UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]) {
   return 1;
 }
 
-int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t number, uint8_t* io,
-                             uint32_t& ahead, uint8_t* plain, uint32_t& plainLength, bool& final) {
+namespace {
+
+// Records read with one call beyond the one needed now: a file of full-size
+// records is read kReadBatch records at a time.
+constexpr uint32_t kReadBatch = 4;
+
+// Bytes to read ahead of a record for the next kReadBatch - 1 records of
+// record size `r`, each with its look-ahead byte, and the length field of
+// the record after them.
+uint32_t ReadAhead(uint32_t r) { return (kReadBatch - 1) * (r + kV2RecordSlack) + kV2RecordLengthField - 1; }
+
+}  // namespace
+
+int KalmorV2File::ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* plain, uint32_t& plainLength,
+                             bool& final) {
   plainLength = 0;
   final = false;
-  // 1. and 2. The ciphertext length.  After a record that was not final,
-  // fewer than 4 bytes ahead means fewer than 4 bytes were left in the file.
-  if (number == 0) ahead = static_cast<uint32_t>(file.ReadAt(io, kV2RecordLengthField, position));
-  if (ahead < kV2RecordLengthField) {
+  const uint32_t ahead = ReadAhead(recordSize_);
+  // The ciphertext length.
+  if (window.Need(kV2RecordLengthField, ahead) < kV2RecordLengthField) {
     SetError("File integrity check failed, the encrypted file was truncated");
     return 0;
   }
-  const uint32_t length = LoadV2U32(io);
+  const uint32_t length = LoadV2U32(window.Data());
   if (length < kV2AesBlock || length % kV2AesBlock != 0 || length > recordSize_ + kV2AesBlock) {
     SetError("File integrity check failed, bad record length");
     return 0;
   }
-  // 3. and 4. IV, ciphertext and MAC, and up to 4 bytes more: whether any
-  // follow tells whether this record is the final one.
-  const uint32_t rest = length + kV2IvLength + kV2MacLength;
-  const uint64_t got =
-      file.ReadAt(io + kV2RecordLengthField, uint64_t{rest} + kV2RecordLengthField, position + kV2RecordLengthField);
-  if (got < rest) {
+  // The whole record and one byte more: whether it is there tells
+  // whether this record is the final one.
+  const uint32_t size = length + kV2RecordOverhead;
+  const uint32_t got = window.Need(size + 1, ahead);
+  if (got < size) {
     SetError("File integrity check failed, the encrypted file was truncated");
     return 0;
   }
-  final = got == rest;
-  ahead = static_cast<uint32_t>(got - rest);
+  final = got == size;
   // The name record is sealed as not final, so a file that ends after it
   // is recognised here rather than by its MAC.
   if (number == 0 && final) {
     SetError("File integrity check failed, the encrypted file has no data");
     return 0;
   }
-  // 5. The MAC, before anything is decrypted.
-  switch (records_.Authenticate(number, final, io, length)) {
+  // The MAC, before anything is decrypted.
+  switch (records_.Authenticate(number, final, window.Data(), length)) {
     case KMRecordCipher::kOk:
       break;
     case KMRecordCipher::kMacMismatch:
@@ -206,13 +216,12 @@ int KalmorV2File::ReadRecord(FileHandle& file, uint64_t& position, uint64_t numb
       SetError("Record MAC failed");
       return 0;
   }
-  // 6.
-  if (records_.Decrypt(io, length, plain, plainLength) != KMRecordCipher::kOk) {
+  // Only then the plain data.
+  if (records_.Decrypt(window.Data(), length, plain, plainLength) != KMRecordCipher::kOk) {
     SetError("AES-256-CBC decryption failed");
     return 0;
   }
-  position += kV2RecordLengthField + rest;
-  std::memmove(io, io + kV2RecordLengthField + rest, ahead);
+  window.Consume(size);
   return 1;
 }
 
@@ -229,7 +238,6 @@ int KalmorV2File::ParseNameRecord(const uint8_t* plain, uint32_t plainLength, US
 }
 
 int KalmorV2File::Decrypt() {
-  // 1. and 2.
   bytesDone_ = 0;
   if (!unlocked_) {
     SetError("The encrypted file is not unlocked");
@@ -243,11 +251,12 @@ int KalmorV2File::Decrypt() {
     SetError(message);
     return 0;
   }
-  // One buffer for a whole record with the next length field and one for
-  // its plain data, for the whole file.
-  ByteBuffer io;
+  // A window of a few records and a buffer for one record's plain data,
+  // for the whole file.
+  KMReadWindow window;
   ByteBuffer plain;
-  if (!io.Resize(recordSize_ + kV2AesBlock + kV2RecordOverhead + kV2RecordLengthField, false) ||
+  const uint32_t largest = recordSize_ + kV2RecordSlack;
+  if (!window.Start(*file, dataOffset_, largest + 1 + ReadAhead(recordSize_)) ||
       !plain.Resize(recordSize_ + 2 * kV2AesBlock, false)) {
     SetError("Out of memory");
     return 0;
@@ -263,19 +272,17 @@ int KalmorV2File::Decrypt() {
       return 0;
   }
 
-  // 3. The name record.
-  uint64_t position = dataOffset_;
+  // The name record.
   uint32_t plainLength = 0;
-  uint32_t ahead = 0;
   bool final = false;
   UString name;
-  int ok = ReadRecord(*file, position, 0, io.Data(), ahead, plain.Data(), plainLength, final) &&
+  int ok = ReadRecord(window, 0, plain.Data(), plainLength, final) &&
            ParseNameRecord(plain.Data(), plainLength, name);
   OPENSSL_cleanse(plain.Data(), plainLength);
 
-  // 4. The data records, up to the final one.
+  // The data records, up to the final one.
   for (uint64_t number = 1; ok && !final; ++number) {
-    ok = ReadRecord(*file, position, number, io.Data(), ahead, plain.Data(), plainLength, final);
+    ok = ReadRecord(window, number, plain.Data(), plainLength, final);
     if (ok && plainLength != 0) {
       if (sink != nullptr && !sink->Write(plain.Data(), plainLength)) {
         message << clear << "Error writing decrypted data";
@@ -290,7 +297,7 @@ int KalmorV2File::Decrypt() {
   }
   records_.Stop();
 
-  // 5.
+  window.Release();
   file->Close();
   if (!ok) return 0;
   storedName_ = name;

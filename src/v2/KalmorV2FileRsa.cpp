@@ -15,7 +15,7 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
   const char* name = userName != nullptr ? userName : "";
   const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name));
 
-  // 1. The user's slot.
+  // The user's slot.
   const KeySlot* slot = nullptr;
   for (const auto* node = slots_.head; node != nullptr; node = node->next) {
     if (node->element.kind == RsaKey && node->element.HasUser(name, nameLength)) {
@@ -30,7 +30,7 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
     return 0;
   }
 
-  // 2. The private key.
+  // The private key.
   PkeyHandle key = LoadPrivateKeyPem(pem, pemLength, passphrase);
   if (key == nullptr) {
     message << "Cannot read the private RSA key";
@@ -41,7 +41,7 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
     return 0;
   }
 
-  // 3. The file key, exactly 32 bytes of it.
+  // The file key, exactly 32 bytes of it.
   uint8_t out[kV2MaxSlotDataLength];
   uint32_t outLength = 0;
   const int decrypted = RsaKeyOperation(kRsaPrivateDecrypt, key.get(), kRsaOaepPadding, slot->data.Data(),
@@ -54,7 +54,6 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
     return 0;
   }
 
-  // 4.
   const int ok = UnlockWithFileKey(out);
   OPENSSL_cleanse(out, sizeof out);
   return ok;

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kTemporaryFileMode = 0600;
 // Random bytes in the temporary name, each written as two hex digits.
 constexpr uint32_t kTemporaryNameBytes = 8;
+// Sealed records collected for one write call.
+constexpr uint32_t kWriteBatch = 4;
 
 }  // namespace
 
@@ -35,7 +37,7 @@ int KalmorV2File::BeginEncryption(const ByteBuffer& secret, const UString& store
 
 int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
                                   uint32_t storedNameLength, const char* outputPath) {
-  // 1. Start from a clean state.
+  // Start from a clean state.
   AbortEncryption();
   error_.Clear(false);
   bytesDone_ = 0;
@@ -43,7 +45,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
   slots_.ClearList();
   outputPath_.Clear(false);
 
-  // 2. to 6. Arguments and settings.
+  // Arguments and settings.
   if (storedName == nullptr || storedNameLength == 0 || outputPath == nullptr || outputPath[0] == '\0') {
     SetError("Null file name");
     return 0;
@@ -72,7 +74,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     return 0;
   }
 
-  // 7. Salt, file identifier and file key.
+  // Salt, file identifier and file key.
   if (!RandomBytes(salt_, sizeof salt_, false) || !RandomBytes(fileId_, sizeof fileId_, false) ||
       !RandomBytes(fileKey_, sizeof fileKey_, true)) {
     WipeKeys();
@@ -80,7 +82,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     return 0;
   }
 
-  // 8. The password-or-key slot: the file key wrapped under the PBKDF2 key.
+  // The password-or-key slot: the file key wrapped under the PBKDF2 key.
   uint8_t wrapped[kV2WrappedKeyLength];
   {
     uint8_t kek[kV2KeyLength];
@@ -98,14 +100,14 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     }
   }
 
-  // 9. Subkeys.
+  // Subkeys.
   if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
     WipeKeys();
     SetError("Key derivation (KBKDF) failed");
     return 0;
   }
 
-  // 10. The slot list of a new file: one password-or-key slot.
+  // The slot list of a new file: one password-or-key slot.
   KeySlot slot;
   if (!slot.Set(PasswordOrKey, nullptr, 0, wrapped, sizeof wrapped) || slots_.Add(slot) == nullptr) {
     WipeKeys();
@@ -113,24 +115,26 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     return 0;
   }
 
-  // 11. Header.
+  // Header.
   BuildV2Header(header_, iterations, slotAreaSize, salt_, fileId_);
   iterationsRead_ = iterations;
   recordSize_ = kV2RecordSize;
   slotAreaSizeRead_ = slotAreaSize;
 
-  // 12. and 13. The temporary file.
+  // The temporary file.
   if (!CreateTemporaryFile()) {
     WipeKeys();
     return 0;
   }
 
-  // 14. to 16. Header, slot area, header MAC, name record, record buffers.
+  // Header, slot area, header MAC, name record, record buffers.
   const uint64_t serial = errorSerial_;
   int ok = WriteHeader(*tempFile_);
   if (ok) {
     bytesDone_ = V2DataOffset(slotAreaSize);
-    if (!recordBuffer_.Resize(recordSize_, false) || !sealBuffer_.Resize(recordSize_ + kV2RecordSlack, false)) {
+    sealed_ = 0;
+    if (!recordBuffer_.Resize(recordSize_, false) ||
+        !sealBuffer_.Resize(kWriteBatch * (recordSize_ + kV2RecordSlack), false)) {
       SetError("Out of memory");
       ok = 0;
     }
@@ -219,12 +223,14 @@ int KalmorV2File::WriteHeader(FileHandle& file) {
 }
 
 int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length) {
-  if (tempFile_ == nullptr || sealBuffer_.Length() < uint64_t{length} + kV2RecordSlack) {
+  const uint64_t largest = uint64_t{length} + kV2RecordSlack;
+  if (tempFile_ == nullptr || sealBuffer_.Length() < largest) {
     SetError("Out of memory");
     return 0;
   }
+  if (sealBuffer_.Length() - sealed_ < largest && !FlushRecords()) return 0;
   uint32_t recordLength = 0;
-  switch (records_.Seal(number, final, plain, length, sealBuffer_.Data(), recordLength)) {
+  switch (records_.Seal(number, final, plain, length, sealBuffer_.Data() + sealed_, recordLength)) {
     case KMRecordCipher::kOk:
       break;
     case KMRecordCipher::kRandomFailed:
@@ -238,13 +244,21 @@ int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain,
       SetError("AES-256-CBC encryption failed");
       return 0;
   }
-  if (tempFile_->Write(sealBuffer_.Data(), recordLength) != recordLength) {
+  sealed_ += recordLength;
+  bytesDone_ += recordLength;
+  return 1;
+}
+
+int KalmorV2File::FlushRecords() {
+  if (sealed_ == 0) return 1;
+  const uint32_t count = sealed_;
+  sealed_ = 0;
+  if (tempFile_ == nullptr || tempFile_->Write(sealBuffer_.Data(), count) != count) {
     UString message;
     message << "Error writing to " << outputPath_;
     SetError(message);
     return 0;
   }
-  bytesDone_ += recordLength;
   return 1;
 }
 
@@ -305,18 +319,19 @@ int KalmorV2File::FinishEncryption() {
   }
   const uint64_t serial = errorSerial_;
 
-  // 1. and 2. The final record, then the file flushed to disk and closed.
-  int ok = WriteRecord(nextRecord_, true, recordBuffer_.Data(), buffered_);
+  // The final record, then the file flushed to disk and closed.
+  int ok = WriteRecord(nextRecord_, true, recordBuffer_.Data(), buffered_) && FlushRecords();
   if (ok) ++nextRecord_;
   recordBuffer_.Release();
   sealBuffer_.Release();
+  sealed_ = 0;
   buffered_ = 0;
   records_.Stop();
   if (tempFile_->Flush() != 0) ok = 0;
   if (tempFile_->Close() != 0) ok = 0;
   tempFile_.reset();
 
-  // 3. Into place.
+  // Into place.
   if (ok && !RenameFile(tempPath_.Text(), outputPath_.Text(), replaceOutput)) {
     UString message;
     if (replaceOutput || !FileExists(outputPath_.Text())) {
@@ -328,7 +343,7 @@ int KalmorV2File::FinishEncryption() {
     ok = 0;
   }
 
-  // 4. and 5.
+  // A failed file leaves nothing behind; keys go either way.
   if (!ok) {
     UString fallback;
     fallback << "Error writing " << outputPath_;
@@ -343,6 +358,7 @@ int KalmorV2File::FinishEncryption() {
 void KalmorV2File::AbortEncryption() {
   recordBuffer_.Release();
   sealBuffer_.Release();
+  sealed_ = 0;
   buffered_ = 0;
   if (tempFile_ != nullptr) {
     tempFile_->Close();

@@ -18,8 +18,14 @@ struct ProcessOptions {
   std::optional<std::string> standardInput;                   // nullopt: /dev/null
   std::vector<std::pair<int, std::string>> extraInputs;       // fd number, bytes readable on it
   bool detachTerminal = true;                                 // new session: no controlling terminal
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes (writes beyond it fail with EFBIG)
   int runAsUser = -1;  // a uid to drop to (for access-right cases when the tests run as root)
 };
+
+// Starts a program without waiting; its output goes to /dev/null.
+int StartProgram(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options = {});
+// Waits for a started program; its status as ProcessResult::status.
+int WaitProgram(int pid);
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});

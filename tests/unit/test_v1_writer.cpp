@@ -193,7 +193,7 @@ TEST_F(V1Writer, WrittenFileOnDiskIsRecognisedAsOldFormat) {
   TempDir dir;
   V1WriteOptions o;
   o.secret = std::string("key\0file\r\n", 10) + Pattern(200);  // key-file bytes
-  o.storedName = "name";
+  o.storedName.emplace("name");
   const std::string path = dir / "old.kal";
   std::string error;
   ASSERT_TRUE(WriteV1File(path, Pattern(3000), o, &error)) << error;
@@ -270,8 +270,8 @@ TEST_F(V1Writer, BlockFaultsAndDuplicates) {
   EXPECT_TRUE(BuildV1File("x", o).ok());
 
   V1UserBlock odd{.userName = "dave", .publicKeyPem = key.publicPem};
-  odd.wrapPlain = std::string(15, 'w');
-  odd.storedName = "ZGF2\nZQ==";
+  odd.wrapPlain.emplace(std::string(15, 'w'));
+  odd.storedName.emplace("ZGF2\nZQ==");
   odd.corruptMac = true;
   odd.nameLengthField = 2000;
   const std::string block = BuildV1UserBlock(odd, "secret!!");
@@ -306,8 +306,8 @@ TEST_F(V1Writer, HeaderFaultsAreWrittenAsAsked) {
   o.areaLengthField = 70000;
   o.headerCheckword = 0xFEFF;
   o.nameLengthField = 289;
-  o.integrityMagic = "KMINT02";
-  o.storedName = "n";
+  o.integrityMagic.emplace("KMINT02");
+  o.storedName.emplace("n");
   const V1WrittenFile file = BuildV1File(Pattern(10), o);
   ASSERT_TRUE(file.ok()) << file.error;
   const auto s = At<KalmorV1StaticHeader>(file.bytes, 0);

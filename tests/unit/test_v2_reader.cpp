@@ -306,13 +306,23 @@ TEST_F(V2ReaderTest, UnlockWithFileKey) {
   EXPECT_EQ(StdString(r.ErrorText()), "No encrypted file header is loaded");
 }
 
-TEST_F(V2ReaderTest, FileWithoutPasswordSlot) {
+TEST_F(V2ReaderTest, PasswordSlotIsFoundWhereverItStands) {
   V2Forge f;
+  f.data = PatternBytes(300);
   f.slots = std::vector<ForgedSlot>{{2, "alice", PatternBytes(256)}, {2, "bob", PatternBytes(256)}};
   V2ReadResult r = ReadV2(Put("rsa-only", f.Build()), kSecret);
   EXPECT_EQ(r.open, 1);
   EXPECT_EQ(r.unlock, 0);
   EXPECT_EQ(r.error, "The encrypted file has no password or key slot");
+
+  // Behind other slots; only the first password slot is tried.
+  f.slots->push_back({1, "", f.PasswordSlotData(kSecret)});
+  f.slots->push_back({1, "", f.PasswordSlotData("another secret")});
+  const std::string path = Put("later", f.Build());
+  r = ReadV2(path, kSecret);
+  EXPECT_TRUE(r.Ok()) << r.error;
+  EXPECT_TRUE(r.data == f.data);
+  EXPECT_EQ(ReadV2(path, "another secret").error, "Bad password or key");
 }
 
 // ---- Records ----
@@ -409,6 +419,36 @@ TEST_F(V2ReaderTest, RecordMacBindsNumberAndFinalFlag) {
       EXPECT_TRUE(r.data == both);
       EXPECT_EQ(r.bytesDone, both.size());
     }
+  }
+}
+
+TEST_F(V2ReaderTest, ManyRecordsOfMixedSizes) {
+  // Records of every size class in an order that never lines up with the
+  // reader's batches: tiny, empty, half, full, nearly full.
+  V2Forge f;
+  f.records = std::vector<ForgedRecord>{{V2Forge::NamePlain("mixed")}};
+  Bytes expected;
+  const size_t sizes[] = {1, 0, 15, 16, 17, R / 2, R, R - 1, 4000, R, R, 3, R, 100, R - 16, 31};
+  for (int round = 0; round < 5; ++round) {
+    for (size_t n : sizes) {
+      Bytes part = PatternBytes(n, static_cast<uint32_t>(expected.size()));
+      expected.insert(expected.end(), part.begin(), part.end());
+      f.records->push_back({part});
+    }
+  }
+  const std::string path = Put("mixed", f.Build());
+  V2ReadResult r = ReadV2(path, kSecret);
+  ASSERT_TRUE(r.Ok()) << r.error;
+  EXPECT_TRUE(r.data == expected);
+  EXPECT_EQ(r.bytesDone, expected.size());
+
+  // Cutting it at every record boundary is caught.
+  const std::string bytes = ReadWholeFile(path);
+  const std::vector<RecordSpan> spans = RecordSpans(bytes);
+  ASSERT_EQ(spans.size(), 81u);
+  for (size_t i = 2; i < spans.size(); i += 7) {
+    V2ReadResult cut = ReadV2(Put("cut" + std::to_string(i), bytes.substr(0, spans[i].offset)), kSecret);
+    EXPECT_EQ(cut.error, kModified) << i;
   }
 }
 

@@ -1,0 +1,217 @@
+// KalmorCache: construction, the decryption as a whole and the reading of
+// the headers.  The data stream and the integrity MAC are in
+// KalmorCacheStream.cpp, the user list in KalmorV1UserList.cpp.
+
+#include "v1/KalmorCache.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "v1/ErrorNames.h"
+#include "v1/V1CryptBuffer.h"
+#include "v1/V1FormatNumber.h"
+#include "v1/V1RandomBytes.h"
+#include "v1/V1WipedBytes.h"
+
+KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize) : cache_(bucketCount) {
+  writeReady = 1;
+  readReady = 1;
+  if (staticAreaSize != 0 && staticArea_.Resize(staticAreaSize, false)) {
+    V1RandomBytes(staticArea_.Data(), staticAreaSize);
+  }
+  cache_.Connect(this);
+}
+
+KalmorCache::~KalmorCache() {
+  // Nothing may reach Write while the members go away: no flush.
+  writeReady = 0;
+  cache_.Disconnect();
+  EndDecryption();
+  staticArea_.Release();
+}
+
+int KalmorCache::Fail(const char* text, const char* suffix) {
+  errorCode_ = -1;
+  errorText_ << clear << text;
+  if (suffix != nullptr) errorText_ << suffix;
+  return 0;
+}
+
+int KalmorCache::DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
+                               CryptDataSink* sink) {
+  if (sink == nullptr) return Fail("No data sink");
+  sink_ = sink;
+  const int result = Decrypt(path, secret, secretLength, formatOut);
+  sink_ = nullptr;
+  return result;
+}
+
+int KalmorCache::Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
+  inputName_.Clear(false);
+  int ok = ReadHeaders(path, secret, secretLength, formatOut);
+  if (ok && Mode == 0 && !allowUnencrypted_) {
+    ok = Fail("File data is not encrypted (mode 0), use --allow-unencrypted to decrypt it");
+  }
+  if (ok && integrityPresent_ && !StartIntegrity()) ok = 0;
+  if (ok) {
+    CacheHandle handle(cache_, kOutputSink, kInputStream);
+    const int streamed = ReadDataStream(handle);
+    cache_.Flush();
+    // A chunk that failed at the flush keeps its own message.
+    if (streamed && errorCode_ == 0 && integrityPresent_) VerifyIntegrity();
+    ok = errorCode_ == 0 ? 1 : 0;
+  }
+  EndDecryption();
+  if (ok) return 1;
+  if (errorCode_ == 0) errorCode_ = -1;
+  if (errorText_.IsEmpty()) errorText_ << clear << "Error decrypting " << inputName_;
+  return 0;
+}
+
+void KalmorCache::EndDecryption() {
+  secretCopy_.Release();
+  cryptStream_.Reset();
+  ClearIntegrity();
+  input_.Close();
+}
+
+void KalmorCache::ClearIntegrity() {
+  integrityMac_.Free();
+  OPENSSL_cleanse(&integrityRecord_, sizeof integrityRecord_);
+}
+
+int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
+  // Every decryption starts without the error of an earlier one: Write
+  // does nothing while an error is recorded.
+  errorCode_ = 0;
+  errorText_.Clear(false);
+  bytesDelivered_ = 0;
+  bytesRead_ = 0;
+  storedCounted_ = 0;
+  plainCounted_ = 0;
+  direction_ = kDecrypting;
+  integrityPresent_ = 0;
+  storedName_.Clear(true);
+  ClearIntegrity();
+
+  if (cache_.BucketCount() == 0) return Fail("No cache buffers available");
+  if (secret == nullptr) secretLength = 0;
+  if (secretLength > kV1MaxSecretLength) {
+    errorCode_ = -1;
+    errorText_ << clear << "Secret is longer than " << kV1MaxSecretLength << " bytes";
+    return 0;
+  }
+  secretCopy_.Release();
+  if (secretLength != 0 && !secretCopy_.Assign(secret, secretLength)) return Fail("Error decrypting ", path);
+
+  if (!OpenInput(path)) return 0;
+
+  KalmorV1StaticHeader staticHeader;
+  if (input_.Read(&staticHeader, sizeof staticHeader, 0) != DiskFileB::kNoError) {
+    return Fail("Error reading static data area header");
+  }
+  if (!CheckStaticHeader(staticHeader) || !CheckStaticArea(staticHeader, input_.FileLength())) return 0;
+  const uint32_t areaOffset = staticHeader.areaOffset;
+  const uint32_t areaLength = staticHeader.areaLength;
+  if (!SizeStaticArea(areaLength)) return Fail("Error reading file static data area");
+  if (input_.Seek(areaOffset, 0) != DiskFileB::kNoError) return Fail("File seek Error reading file static data area");
+  if (input_.Read(staticArea_.Data(), areaLength, -1) != DiskFileB::kNoError) {
+    return Fail("Error reading file static data area");
+  }
+
+  if (!cryptStream_.SetSecret(secretCopy_.Data(), secretCopy_.Length())) return Fail("Error decrypting ", path);
+  headerOffset_ = uint64_t{areaOffset} + areaLength;
+
+  V1WipedBytes<kV1SealedHeaderSize> header;
+  if (input_.Read(header.Data(), header.Size(), -1) != DiskFileB::kNoError) return Fail("Error reading file header");
+  dataOffset_ = static_cast<int64_t>(headerOffset_ + kV1SealedHeaderSize);
+  return OpenFileHeader(header.Data(), formatOut);
+}
+
+int KalmorCache::OpenInput(const char* path) {
+  if (path == nullptr) return Fail("Null input file name");
+  if (input_.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return Fail("Error opening ", path);
+  inputName_ = path;
+  if (input_.FileLength() == 0) {
+    input_.Close();
+    return Fail("Zero file length ", path);
+  }
+  return 1;
+}
+
+int KalmorCache::CheckStaticHeader(const KalmorV1StaticHeader& header) {
+  if (header.version != kV1StaticVersion) return Fail("Bad static data header version");
+  // A bad end checkword is reported with the text of the start checkword.
+  if (header.startCheckword != kV1StartCheckword || header.endCheckword != kV1EndCheckword) {
+    return Fail("Bad static data header start checkword");
+  }
+  return 1;
+}
+
+int KalmorCache::CheckStaticArea(const KalmorV1StaticHeader& header, int64_t fileLength) {
+  const uint32_t length = header.areaLength;
+  const uint32_t offset = header.areaOffset;
+  if (length < kV1MinAreaLength || length > kV1MaxAreaLength || offset < kV1MinAreaOffset ||
+      offset > kV1MaxAreaOffset ||
+      (fileLength >= 0 && static_cast<int64_t>(offset) + static_cast<int64_t>(length) > fileLength)) {
+    return Fail("Invalid static data area header");
+  }
+  return 1;
+}
+
+int KalmorCache::SizeStaticArea(uint32_t length) {
+  if (staticArea_.Data() != nullptr && staticArea_.Length() == length) return 1;
+  staticArea_.Release();
+  return staticArea_.Resize(length, false);
+}
+
+int KalmorCache::OpenFileHeader(uint8_t* sealed, uint32_t& formatOut) {
+  // The header is sealed in every file, also where the data is not, so it
+  // is opened as encrypted whatever Mode holds.
+  uint32_t length = kV1SealedHeaderSize;
+  V1LocalScratch scratch;
+  const int code = V1DecryptBuffer(cryptStream_.Suite(), sealed, length, cryptStream_.Secret(),
+                                   cryptStream_.SecretLength(), scratch.Areas(), static_cast<int32_t>(kV1DefaultMode),
+                                   Iterations);
+  scratch.Wipe();
+  if (code != 0) {
+    errorCode_ = -1;
+    errorText_ << clear << "Decrypt file header error " << " " << AesErrorName(code);
+    return 0;
+  }
+  if (length != kV1PlainHeaderSize) return Fail("Invalid file header");
+
+  KalmorV1FileHeader record;
+  std::memcpy(&record, sealed, sizeof record);
+  struct RecordWipe {
+    KalmorV1FileHeader& r;
+    ~RecordWipe() { OPENSSL_cleanse(&r, sizeof r); }
+  } recordWipe{record};
+
+  if (record.checkword != kV1FileCheckword) return Fail("Corrupt file bad checkword");
+  const uint32_t format = record.fileFormat;
+  if (format != static_cast<uint32_t>(kKalmorV1Format2023102) &&
+      format != static_cast<uint32_t>(kKalmorV1Format2023103)) {
+    formatOut = 0;
+    return Fail("Bad file version");
+  }
+  formatOut = format;
+  const uint32_t nameLength = record.nameLength;
+  if (nameLength > kV1MaxStoredNameLength) return Fail("Invalid file header");
+  if (nameLength != 0) storedName_.Assign(reinterpret_cast<const char*>(record.storedName), nameLength);
+
+  std::memcpy(&integrityRecord_, sealed + kV1IntegrityOffset, sizeof integrityRecord_);
+  if (HasV1IntegrityMagic(integrityRecord_)) {
+    integrityPresent_ = 1;
+    const int64_t fileLength = input_.FileLength();
+    if (fileLength < dataOffset_ ||
+        static_cast<uint64_t>(fileLength - dataOffset_) != static_cast<uint64_t>(integrityRecord_.storedDataLength)) {
+      return Fail("File integrity check failed, the encrypted file was truncated or extended");
+    }
+  } else {
+    OPENSSL_cleanse(&integrityRecord_, sizeof integrityRecord_);
+  }
+  Mode = record.mode;
+  return 1;
+}

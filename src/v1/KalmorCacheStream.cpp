@@ -1,0 +1,118 @@
+// KalmorCache: the data stream.  ReadDataStream puts every stored chunk into
+// a bucket of the cache; the cache hands the chunks back to Write in file
+// order, which opens them, feeds the whole-file integrity MAC and passes
+// the plain bytes to the sink.
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "v1/ErrorNames.h"
+#include "v1/KalmorCache.h"
+#include "v1/V1WipedBytes.h"
+
+namespace {
+
+constexpr uint32_t kReadBufferSize = 1024;
+static_assert(kV1SealedChunkSize <= kReadBufferSize);
+
+}  // namespace
+
+uint32_t KalmorCache::ChunkSize() const {
+  return direction_ == kDecrypting ? kV1SealedChunkSize : kV1ChunkSize;
+}
+
+int KalmorCache::ReadDataStream(CacheHandle& handle) {
+  const uint32_t chunkSize = ChunkSize();
+  V1WipedBytes<kReadBufferSize> buffer;
+  while (!input_.AtEnd()) {
+    uint32_t count = chunkSize;
+    const int result = input_.Read(buffer.Data(), chunkSize, -1);
+    if (result == DiskFileB::kEndOfFile) {
+      // The last chunk of the stream may be shorter.
+      count = input_.BytesRead();
+    } else if (result != DiskFileB::kNoError) {
+      return Fail("Fatal read error ", inputName_.Text());
+    }
+    if (count == 0) break;
+    // Taking a bucket may first hand the oldest chunk to Write.
+    CacheBucket* bucket = handle.Bucket();
+    if (bucket == nullptr || !bucket->data.Assign(buffer.Data(), count)) {
+      return Fail("No cache buffers available");
+    }
+    bytesRead_ += count;
+    if (errorCode_ != 0) break;
+  }
+  return errorCode_ == 0 ? 1 : 0;
+}
+
+void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice) {
+  if (errorCode_ != 0) return;
+  if (count > kMaxChunkLength) {
+    Fail("File buf crypt error block too large");
+    return;
+  }
+  cryptStream_.SetMode(static_cast<int32_t>(Mode));
+  cryptStream_.SetIterations(Iterations);
+  V1WipedBytes<kWorkBufferSize> work;
+  if (count != 0) std::memcpy(work.Data(), buffer, count);
+
+  UpdateIntegrity(buffer, count);
+  uint32_t length = count;
+  const int code = cryptStream_.Decrypt(work.Data(), length);
+  if (code != 0) {
+    errorCode_ = code;
+    errorText_ << clear << "File buf crypt error " << AesErrorName(code);
+    return;
+  }
+  plainCounted_ += length;
+  if (errorCode_ != 0) return;
+
+  if (outputDevice == kOutputSink) {
+    if (sink_ != nullptr && sink_->Write(work.Data(), length)) {
+      bytesDelivered_ += length;
+    } else {
+      errorCode_ = -1;
+      if (errorText_.IsEmpty()) errorText_ << "Error writing decrypted data";
+    }
+  }
+}
+
+void KalmorCache::Read(uint8_t* buffer, uint32_t count, int inputDevice) {
+  if (inputDevice != kInputDiskFile) return;
+  if (!input_.Ready()) {
+    errorCode_ = -1;
+    errorText_ << clear << inputName_ << " file not ready for reading";
+    return;
+  }
+  if (input_.Read(buffer, count, -1) != DiskFileB::kNoError) Fail("Fatal read error ", inputName_.Text());
+}
+
+int KalmorCache::StartIntegrity() {
+  integrityMac_.Free();
+  storedCounted_ = 0;
+  plainCounted_ = 0;
+  if (!integrityMac_.Init(integrityRecord_.integrityKey, sizeof integrityRecord_.integrityKey)) {
+    return Fail("File integrity HMAC init failed");
+  }
+  return 1;
+}
+
+int KalmorCache::UpdateIntegrity(const uint8_t* bytes, uint32_t count) {
+  if (!integrityMac_.IsStarted() || count == 0) return 1;
+  if (!integrityMac_.Update(bytes, count)) return Fail("File integrity HMAC update failed");
+  storedCounted_ += count;
+  return 1;
+}
+
+int KalmorCache::VerifyIntegrity() {
+  const LittleEndian64 lengths[2] = {storedCounted_, plainCounted_};
+  V1WipedBytes<kV1IntegrityTagLength> tag;
+  const bool same = integrityMac_.Update(reinterpret_cast<const uint8_t*>(lengths), sizeof lengths) &&
+                    integrityMac_.Final(tag.Data(), tag.Size()) &&
+                    CRYPTO_memcmp(tag.Data(), integrityRecord_.tag, kV1IntegrityTagLength) == 0 &&
+                    storedCounted_ == integrityRecord_.storedDataLength &&
+                    plainCounted_ == integrityRecord_.plainDataLength;
+  if (!same) return Fail("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
+  return 1;
+}

@@ -1,0 +1,40 @@
+// Writes the sample old-format file of examples/ with the test writer:
+//   make_v1_example <output file> <password file>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "V1TestWriter.h"
+#include "crypto/CryptoStartup.h"
+#include "foundation/UString.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_v1_example <output file> <password file>\n");
+    return 2;
+  }
+  UString error;
+  if (!StartCrypto(2, error)) {
+    std::fprintf(stderr, "%s\n", error.Text());
+    return 1;
+  }
+  const std::string password = "example password";
+  std::string plain =
+      "Quarterly report\n"
+      "================\n\n"
+      "This is the sample document of kalshift's examples directory. It was\n"
+      "encrypted in the old kalmor format (2023103) with the password in\n"
+      "password.txt, and kalshift converts it to the 2026102 format.\n";
+  V1WriteOptions options;
+  options.secret = password;
+  options.storedName = "report.txt";
+  std::string writeError;
+  bool ok = WriteV1File(argv[1], plain, options, &writeError);
+  if (ok) {
+    std::ofstream(argv[2], std::ios::trunc) << password << "\n";
+  } else {
+    std::fprintf(stderr, "%s\n", writeError.c_str());
+  }
+  StopCrypto();
+  return ok ? 0 : 1;
+}
