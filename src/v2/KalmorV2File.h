@@ -99,6 +99,8 @@ class KalmorV2File {
   // ---- State ----
 
   const UString& ErrorText() const { return error_; }
+  // Replaces the error text (a caller's reason for a failed operation).
+  void SetErrorText(const char* text) { SetError(text); }
   const zqList<KeySlot>& KeySlots() const { return slots_; }
   bool IsUnlocked() const { return unlocked_; }
   // Writer: bytes written to the temporary file.  Reader: plain bytes
@@ -164,6 +166,7 @@ class KalmorV2File {
 
   // The file under construction.
   UString tempPath_;
+  int tempSlot_ = -1;  // registration for removal on interruption
   std::unique_ptr<FileHandle> tempFile_;
   ByteBuffer recordBuffer_;  // plain data of the next record
   ByteBuffer sealBuffer_;    // sealed records not yet written, a few at most

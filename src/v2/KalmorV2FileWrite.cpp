@@ -6,6 +6,8 @@
 #include "foundation/Paths.h"
 #include "platform/PosixFile.h"
 #include "v2/KalmorV2File.h"
+
+#include "platform/InterruptCleanup.h"
 #include "v2/KalmorV2Header.h"
 #include "v2/KeySlotArea.h"
 #include "v2/V2KeySchedule.h"
@@ -192,6 +194,8 @@ int KalmorV2File::CreateTemporaryFile() {
     return 0;
   }
   tempPath_ = path;
+  // An interrupted process removes it too.
+  tempSlot_ = RegisterTemporaryFile(tempPath_.Text());
   return 1;
 }
 
@@ -350,6 +354,8 @@ int KalmorV2File::FinishEncryption() {
     SetFallbackError(serial, fallback);
     RemoveFile(tempPath_.Text());
   }
+  UnregisterTemporaryFile(tempSlot_);
+  tempSlot_ = -1;
   tempPath_.Clear(false);
   WipeKeys();
   return ok;
@@ -368,5 +374,7 @@ void KalmorV2File::AbortEncryption() {
     RemoveFile(tempPath_.Text());
     tempPath_.Clear(false);
   }
+  UnregisterTemporaryFile(tempSlot_);
+  tempSlot_ = -1;
   WipeKeys();
 }

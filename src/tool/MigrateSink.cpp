@@ -1,0 +1,26 @@
+#include "tool/MigrateSink.h"
+
+#include "v1/KalmorCache.h"
+#include "v2/KalmorV2File.h"
+
+MigrateSink::MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret,
+                         const char* outputPath)
+    : reader_(reader), writer_(writer), secret_(secret), outputPath_(outputPath) {}
+
+int MigrateSink::Begin() {
+  if (started_) return 1;
+  const UString& name = reader_.StoredName();
+  if (name.IsEmpty()) {
+    writer_.SetErrorText("The old file has no stored file name");
+    return 0;
+  }
+  started_ = writer_.BeginEncryption(secret_, name, outputPath_);
+  return started_;
+}
+
+int MigrateSink::Write(const uint8_t* data, uint32_t length) {
+  int result = Begin();
+  if (result) result = hash.Write(data, length);
+  if (result) result = writer_.WriteData(data, length);
+  return result;
+}
