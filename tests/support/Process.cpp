@@ -27,6 +27,20 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+std::vector<std::string> ArgumentList(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> list{program};
+  list.insert(list.end(), args.begin(), args.end());
+  return list;
+}
+
+// Null-terminated pointers into `strings`, for execve.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -57,14 +71,9 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   for (const auto& [key, value] : options.environment) {
     if (value) envStore.push_back(key + "=" + *value);
   }
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> envp = Pointers(envStore);
+  std::vector<std::string> argStore = ArgumentList(program, args);
+  std::vector<char*> argv = Pointers(argStore);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -123,11 +132,8 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argStore{program};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = ArgumentList(program, args);
+  std::vector<char*> argv = Pointers(argStore);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setsid();
