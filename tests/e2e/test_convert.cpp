@@ -94,7 +94,7 @@ class ConvertTest : public ::testing::Test {
 
   std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
     if (options.secret == V1WriteOptions{}.secret) options.secret = kPassword;
-    if (!options.storedName) options.storedName = std::filesystem::path(name).filename().string();
+    if (!options.storedName) options.storedName.emplace(std::filesystem::path(name).filename().string());
     std::string path = dir / name;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::string error;
@@ -262,7 +262,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
       {"no stored name",
        [&] {
          V1WriteOptions o;
-         o.storedName = std::string();
+         o.storedName.emplace();
          MakeOld("n.kal", Pattern(3000), o);
          return std::string("n.kal");
        },
@@ -272,7 +272,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
       {"no stored name, no data",
        [&] {
          V1WriteOptions o;
-         o.storedName = std::string();
+         o.storedName.emplace();
          MakeOld("e.kal", "", o);
          return std::string("e.kal");
        },
@@ -283,7 +283,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
          V1WrittenFile f = BuildV1File(Pattern(5000), [] {
            V1WriteOptions o;
            o.secret = kPassword;
-           o.storedName = "d.kal";
+           o.storedName.emplace("d.kal");
            return o;
          }());
          f.bytes[f.chunkOffsets[2] + 100] ^= 0x01;
