@@ -10,11 +10,14 @@
 //
 //   bench_v2 [directory [MiB [iterations]]]
 //
-// The directory defaults to /dev/shm (else /tmp), so that the storage device
-// does not enter the measurement.  Exit status 1 when a ratio exceeds 1.15.
+// The directory defaults to $TMPDIR, else /tmp: a disk file system, where
+// the program's files live.  Waiting for the device does not count (the
+// times are CPU times); the kernel's page-cache work does, and is shown by a
+// line of plain file I/O of the same bytes.  On tmpfs (/dev/shm), whose 4 KiB
+// pages make that work several times dearer, pass the directory explicitly.
+// Exit status 1 when a ratio exceeds 1.15.
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,8 +199,8 @@ double TimeRead(const std::string& path, uint64_t expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  struct stat st;
-  std::string dir = argc > 1 ? argv[1] : (::stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp");
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = argc > 1 ? argv[1] : (tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
   const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
   const uint32_t iterations = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 600000;
   UString error;

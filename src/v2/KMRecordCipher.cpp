@@ -53,35 +53,66 @@ KMRecordCipher::Result KMRecordCipher::Mac(uint64_t number, bool final, const ui
   return kOk;
 }
 
-KMRecordCipher::Result KMRecordCipher::Seal(uint64_t number, bool final, const uint8_t* plain,
-                                            uint32_t length, uint8_t* record, uint32_t& recordLength) {
-  recordLength = 0;
-  if (context_ == nullptr || !encrypt_ || length > INT_MAX - kV2RecordSlack) return kCipherFailed;
-  uint8_t* iv = record + kV2RecordLengthField;
-  uint8_t* ciphertext = record + kV2RecordHead;
+KMRecordCipher::Result KMRecordCipher::BeginRecord(uint8_t* record) {
+  if (context_ == nullptr || !encrypt_) return kCipherFailed;
   if (ivsLeft_ == 0) {
     if (!RandomBytes(ivs_, sizeof ivs_, false)) return kRandomFailed;
     ivsLeft_ = kIvBatch;
   }
   --ivsLeft_;
+  uint8_t* iv = record + kV2RecordLengthField;
   std::memcpy(iv, ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
   OPENSSL_cleanse(ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
   // A new IV on the keyed context: the key schedule is kept.
+  if (EVP_CipherInit_ex2(context_.get(), nullptr, nullptr, iv, 1, nullptr) != 1) return kCipherFailed;
+  return kOk;
+}
+
+KMRecordCipher::Result KMRecordCipher::Feed(const uint8_t* plain, uint32_t length, uint8_t* record,
+                                            uint32_t ciphertextSoFar, uint32_t& produced) {
+  produced = 0;
+  if (length == 0) return kOk;
+  if (context_ == nullptr || length > INT_MAX - kV2AesBlock) return kCipherFailed;
   int n = 0;
-  int tail = 0;
-  if (EVP_CipherInit_ex2(context_.get(), nullptr, nullptr, iv, 1, nullptr) != 1 ||
-      EVP_CipherUpdate(context_.get(), ciphertext, &n, length == 0 ? ciphertext : plain,
-                       static_cast<int>(length)) != 1 ||
-      EVP_CipherFinal_ex(context_.get(), ciphertext + n, &tail) != 1) {
+  if (EVP_CipherUpdate(context_.get(), record + kV2RecordHead + ciphertextSoFar, &n, plain,
+                       static_cast<int>(length)) != 1) {
     return kCipherFailed;
   }
-  const uint32_t ciphertextLength = static_cast<uint32_t>(n + tail);
-  if (ciphertextLength != (length / kV2AesBlock + 1) * kV2AesBlock) return kCipherFailed;
-  StoreV2U32(record, ciphertextLength);
-  Result r = Mac(number, final, record, kV2RecordHead + ciphertextLength, ciphertext + ciphertextLength);
-  if (r != kOk) return r;
-  recordLength = ciphertextLength + kV2RecordOverhead;
+  produced = static_cast<uint32_t>(n);
   return kOk;
+}
+
+KMRecordCipher::Result KMRecordCipher::EndRecord(uint8_t* record, uint32_t ciphertextSoFar, uint32_t& produced) {
+  produced = 0;
+  int tail = 0;
+  if (context_ == nullptr || EVP_CipherFinal_ex(context_.get(), record + kV2RecordHead + ciphertextSoFar, &tail) != 1) {
+    return kCipherFailed;
+  }
+  produced = static_cast<uint32_t>(tail);
+  return kOk;
+}
+
+KMRecordCipher::Result KMRecordCipher::FinishRecord(uint64_t number, bool final, uint8_t* record,
+                                                    uint32_t ciphertextLength) {
+  StoreV2U32(record, ciphertextLength);
+  const uint32_t body = kV2RecordHead + ciphertextLength;
+  return Mac(number, final, record, body, record + body);
+}
+
+KMRecordCipher::Result KMRecordCipher::Seal(uint64_t number, bool final, const uint8_t* plain,
+                                            uint32_t length, uint8_t* record, uint32_t& recordLength) {
+  recordLength = 0;
+  uint32_t n = 0;
+  uint32_t tail = 0;
+  Result r = BeginRecord(record);
+  if (r == kOk) r = Feed(plain, length, record, 0, n);
+  if (r == kOk) r = EndRecord(record, n, tail);
+  if (r != kOk) return r;
+  const uint32_t ciphertextLength = n + tail;
+  if (ciphertextLength != (length / kV2AesBlock + 1) * kV2AesBlock) return kCipherFailed;
+  r = FinishRecord(number, final, record, ciphertextLength);
+  if (r == kOk) recordLength = ciphertextLength + kV2RecordOverhead;
+  return r;
 }
 
 KMRecordCipher::Result KMRecordCipher::Authenticate(uint64_t number, bool final, const uint8_t* record,

@@ -50,6 +50,17 @@ class KMRecordCipher {
   Result Seal(uint64_t number, bool final, const uint8_t* plain, uint32_t length, uint8_t* record,
               uint32_t& recordLength);
 
+  // The same in steps, for plain data that arrives in pieces: BeginRecord
+  // puts a fresh IV into `record`; Feed encrypts a piece into the record's
+  // ciphertext at `ciphertextSoFar` (the sum of what Feed produced before);
+  // EndRecord adds the padding block.  The ciphertext is then complete, and
+  // FinishRecord, which may come later, stores the length field and the MAC
+  // once the record's final flag is known.
+  Result BeginRecord(uint8_t* record);
+  Result Feed(const uint8_t* plain, uint32_t length, uint8_t* record, uint32_t ciphertextSoFar, uint32_t& produced);
+  Result EndRecord(uint8_t* record, uint32_t ciphertextSoFar, uint32_t& produced);
+  Result FinishRecord(uint64_t number, bool final, uint8_t* record, uint32_t ciphertextLength);
+
   // Checks the MAC of a record of ciphertext length L (the 20 + L bytes at
   // `record`, followed by the stored MAC) in constant time.
   Result Authenticate(uint64_t number, bool final, const uint8_t* record, uint32_t ciphertextLength);

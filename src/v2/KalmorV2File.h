@@ -123,7 +123,9 @@ class KalmorV2File {
   void SetFallbackError(uint64_t serial, const UString& message);
   // Wipes the file key and the three subkeys only.
   void WipeFileKeys();
-  bool Writing() const { return tempFile_ != nullptr && recordBuffer_.Data() != nullptr; }
+  bool Writing() const { return tempFile_ != nullptr && sealBuffer_.Data() != nullptr; }
+  // Stores the message of a failed record step; 1 for success.
+  int RecordStepDone(KMRecordCipher::Result result);
 
   // Writer steps.
   int CreateTemporaryFile();
@@ -133,6 +135,10 @@ class KalmorV2File {
   // Seals one record behind those not yet written; writes them first when
   // the new one might not fit.
   int WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length);
+  // Starts a data record behind the sealed ones (writing them first when it
+  // might not fit), or completes the one that waits for its final flag.
+  int OpenDataRecord();
+  int CloseDataRecord(bool final);
   // Appends the sealed records to the temporary file.
   int FlushRecords();
   int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
@@ -168,10 +174,15 @@ class KalmorV2File {
   UString tempPath_;
   int tempSlot_ = -1;  // registration for removal on interruption
   std::unique_ptr<FileHandle> tempFile_;
-  ByteBuffer recordBuffer_;  // plain data of the next record
-  ByteBuffer sealBuffer_;    // sealed records not yet written, a few at most
-  uint32_t sealed_ = 0;      // bytes in sealBuffer_
-  uint32_t buffered_ = 0;
+  // Records are encrypted as the data arrives, straight into sealBuffer_
+  // behind the sealed records that wait to be written; a full record waits
+  // there for its MAC until it is known whether more data follows.
+  ByteBuffer sealBuffer_;     // a few records at most
+  uint32_t sealed_ = 0;       // bytes of complete records in sealBuffer_
+  bool recordOpen_ = false;   // a data record is being encrypted at sealed_
+  bool recordFull_ = false;   // its ciphertext is complete (R bytes of data)
+  uint32_t recordPlain_ = 0;  // plain bytes in it
+  uint32_t recordCipher_ = 0;  // ciphertext bytes of it so far
   uint64_t nextRecord_ = 0;
   uint64_t bytesDone_ = 0;
   KMRecordCipher records_;

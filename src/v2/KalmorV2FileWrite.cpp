@@ -4,10 +4,9 @@
 #include <openssl/crypto.h>
 
 #include "foundation/Paths.h"
+#include "platform/InterruptCleanup.h"
 #include "platform/PosixFile.h"
 #include "v2/KalmorV2File.h"
-
-#include "platform/InterruptCleanup.h"
 #include "v2/KalmorV2Header.h"
 #include "v2/KeySlotArea.h"
 #include "v2/V2KeySchedule.h"
@@ -135,8 +134,8 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
   if (ok) {
     bytesDone_ = V2DataOffset(slotAreaSize);
     sealed_ = 0;
-    if (!recordBuffer_.Resize(recordSize_, false) ||
-        !sealBuffer_.Resize(kWriteBatch * (recordSize_ + kV2RecordSlack), false)) {
+    recordOpen_ = recordFull_ = false;
+    if (!sealBuffer_.Resize(kWriteBatch * (recordSize_ + kV2RecordSlack), false)) {
       SetError("Out of memory");
       ok = 0;
     }
@@ -163,7 +162,6 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     AbortEncryption();
     return 0;
   }
-  buffered_ = 0;
   nextRecord_ = 1;
   return 1;
 }
@@ -226,17 +224,10 @@ int KalmorV2File::WriteHeader(FileHandle& file) {
   return 1;
 }
 
-int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length) {
-  const uint64_t largest = uint64_t{length} + kV2RecordSlack;
-  if (tempFile_ == nullptr || sealBuffer_.Length() < largest) {
-    SetError("Out of memory");
-    return 0;
-  }
-  if (sealBuffer_.Length() - sealed_ < largest && !FlushRecords()) return 0;
-  uint32_t recordLength = 0;
-  switch (records_.Seal(number, final, plain, length, sealBuffer_.Data() + sealed_, recordLength)) {
+int KalmorV2File::RecordStepDone(KMRecordCipher::Result result) {
+  switch (result) {
     case KMRecordCipher::kOk:
-      break;
+      return 1;
     case KMRecordCipher::kRandomFailed:
       SetError("Random number generator failed");
       return 0;
@@ -248,8 +239,50 @@ int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain,
       SetError("AES-256-CBC encryption failed");
       return 0;
   }
+}
+
+int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length) {
+  const uint64_t largest = uint64_t{length} + kV2RecordSlack;
+  if (tempFile_ == nullptr || sealBuffer_.Length() < largest) {
+    SetError("Out of memory");
+    return 0;
+  }
+  if (sealBuffer_.Length() - sealed_ < largest && !FlushRecords()) return 0;
+  uint32_t recordLength = 0;
+  if (!RecordStepDone(records_.Seal(number, final, plain, length, sealBuffer_.Data() + sealed_, recordLength))) {
+    return 0;
+  }
   sealed_ += recordLength;
   bytesDone_ += recordLength;
+  return 1;
+}
+
+int KalmorV2File::OpenDataRecord() {
+  if (sealBuffer_.Length() - sealed_ < recordSize_ + kV2RecordSlack && !FlushRecords()) return 0;
+  if (!RecordStepDone(records_.BeginRecord(sealBuffer_.Data() + sealed_))) return 0;
+  recordOpen_ = true;
+  recordFull_ = false;
+  recordPlain_ = 0;
+  recordCipher_ = 0;
+  return 1;
+}
+
+int KalmorV2File::CloseDataRecord(bool final) {
+  uint8_t* record = sealBuffer_.Data() + sealed_;
+  if (!recordFull_) {
+    uint32_t tail = 0;
+    if (!RecordStepDone(records_.EndRecord(record, recordCipher_, tail))) return 0;
+    recordCipher_ += tail;
+  }
+  if (recordCipher_ != (recordPlain_ / kV2AesBlock + 1) * kV2AesBlock) {
+    SetError("AES-256-CBC encryption failed");
+    return 0;
+  }
+  if (!RecordStepDone(records_.FinishRecord(nextRecord_, final, record, recordCipher_))) return 0;
+  ++nextRecord_;
+  recordOpen_ = recordFull_ = false;
+  sealed_ += recordCipher_ + kV2RecordOverhead;
+  bytesDone_ += recordCipher_ + kV2RecordOverhead;
   return 1;
 }
 
@@ -267,16 +300,16 @@ int KalmorV2File::FlushRecords() {
 }
 
 int KalmorV2File::WriteNameRecord(const char* storedName, uint32_t storedNameLength) {
-  // The record buffer is empty at this point and large enough for the
-  // longest name.
-  uint8_t* plain = recordBuffer_.Data();
-  StoreV2U32(plain, kV2NameRecordTag);
-  StoreV2U32(plain + 4, storedNameLength);
-  std::memcpy(plain + kV2NameRecordHead, storedName, storedNameLength);
+  ByteBuffer plain;
   const uint32_t length = kV2NameRecordHead + storedNameLength;
-  const int ok = WriteRecord(0, false, plain, length);
-  OPENSSL_cleanse(plain, length);
-  return ok;
+  if (!plain.Resize(length, false)) {
+    SetError("Out of memory");
+    return 0;
+  }
+  StoreV2U32(plain.Data(), kV2NameRecordTag);
+  StoreV2U32(plain.Data() + 4, storedNameLength);
+  std::memcpy(plain.Data() + kV2NameRecordHead, storedName, storedNameLength);
+  return WriteRecord(0, false, plain.Data(), length);
 }
 
 int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
@@ -289,29 +322,27 @@ int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
     return 0;
   }
   const uint32_t r = recordSize_;
-  uint8_t* buffer = recordBuffer_.Data();
   while (length > 0) {
-    // A full buffer becomes a non-final record only now that more data has
+    // A full record becomes a non-final one only now that more data has
     // arrived, so that the last data always ends up in the final record.
-    if (buffered_ == r) {
-      if (!WriteRecord(nextRecord_, false, buffer, r)) return 0;
-      ++nextRecord_;
-      buffered_ = 0;  // the next data overwrites it; the buffer is wiped when released
+    if (recordFull_ && !CloseDataRecord(false)) return 0;
+    if (!recordOpen_ && !OpenDataRecord()) return 0;
+    const uint32_t take = length < r - recordPlain_ ? length : r - recordPlain_;
+    uint32_t produced = 0;
+    if (!RecordStepDone(
+            records_.Feed(data, take, sealBuffer_.Data() + sealed_, recordCipher_, produced))) {
+      return 0;
     }
-    // More than a whole record with nothing buffered: the first R bytes are
-    // certainly not the last ones, so they are sealed without the copy.
-    if (buffered_ == 0 && length > r) {
-      if (!WriteRecord(nextRecord_, false, data, r)) return 0;
-      ++nextRecord_;
-      data += r;
-      length -= r;
-      continue;
-    }
-    const uint32_t take = length < r - buffered_ ? length : r - buffered_;
-    std::memcpy(buffer + buffered_, data, take);
-    buffered_ += take;
+    recordCipher_ += produced;
+    recordPlain_ += take;
     data += take;
     length -= take;
+    if (recordPlain_ == r) {
+      uint32_t tail = 0;
+      if (!RecordStepDone(records_.EndRecord(sealBuffer_.Data() + sealed_, recordCipher_, tail))) return 0;
+      recordCipher_ += tail;
+      recordFull_ = true;
+    }
   }
   return 1;
 }
@@ -323,13 +354,12 @@ int KalmorV2File::FinishEncryption() {
   }
   const uint64_t serial = errorSerial_;
 
-  // The final record, then the file flushed to disk and closed.
-  int ok = WriteRecord(nextRecord_, true, recordBuffer_.Data(), buffered_) && FlushRecords();
-  if (ok) ++nextRecord_;
-  recordBuffer_.Release();
+  // The final record (empty when no data came), then the file flushed to
+  // disk and closed.
+  int ok = (recordOpen_ || OpenDataRecord()) && CloseDataRecord(true) && FlushRecords();
   sealBuffer_.Release();
   sealed_ = 0;
-  buffered_ = 0;
+  recordOpen_ = recordFull_ = false;
   records_.Stop();
   if (tempFile_->Flush() != 0) ok = 0;
   if (tempFile_->Close() != 0) ok = 0;
@@ -362,10 +392,9 @@ int KalmorV2File::FinishEncryption() {
 }
 
 void KalmorV2File::AbortEncryption() {
-  recordBuffer_.Release();
   sealBuffer_.Release();
   sealed_ = 0;
-  buffered_ = 0;
+  recordOpen_ = recordFull_ = false;
   if (tempFile_ != nullptr) {
     tempFile_->Close();
     tempFile_.reset();
