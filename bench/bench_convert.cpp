@@ -1,0 +1,607 @@
+// Speed of a whole conversion run: the built kalshift binary converting
+// old-format (v1) files into v2 files, as an administrator runs it, in two
+// cases:
+//
+//   large: one old file of 32 MiB;
+//   small: 100 old files of 4 KiB each, all named in one run.
+//
+// Each run is `kalshift --no-fips --password-file=pw.txt --new-iter=N
+// <names>` in a fresh directory; its wall-clock time (process start to
+// exit) is the subject.  The old files are written anew before every run
+// (the conversion replaces them), from bytes built once by the v1 test
+// writer; writing them is not timed.
+//
+// The floor, timed in this process through a library context started the
+// same way (StartCrypto with FIPS off), is what a conversion cannot avoid:
+//
+//   v1 key derivations: one per 768-byte chunk and one for the sealed file
+//     header of every file, at the file's iteration count, through
+//     V1DeriveKey with one V1CipherSuite;
+//   v1 data: per chunk one AES-256-CBC decryption of its ciphertext and
+//     HMAC-SHA256 over that ciphertext, plus the whole-file HMAC-SHA256 over
+//     every stored chunk;
+//   PBKDF2-HMAC-SHA256 at the new iteration count, twice per file (the
+//     writer derives the key-encryption key, the check derives it again);
+//   v2 data: per 64 KiB record AES-256-CBC encryption and HMAC-SHA256 of
+//     the ciphertext (writing), then AES-256-CBC decryption and HMAC-SHA256
+//     again (the check).
+//
+// The SHA-256 passes of the conversion's own digest comparison, and the
+// start and stop of a kalshift process, are measured too and printed for
+// reference; they are not part of the floor.  Every figure is the best of
+// a few runs (subject and floor alternate).  Beside the wall-clock times the
+// CPU times are printed (kalshift's from the kernel's accounting of the
+// child): on a busy machine wall-clock times stretch with the load, and the
+// CPU ratio then shows what the work itself costs.  The exit status follows
+// the wall-clock ratios.
+//
+//   bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000]
+//                 [--old-iter=1000] [--runs=3] [--dir=/dev/shm]
+//
+// --mib=0 or --files=0 leaves a case out.  The directory defaults to
+// /dev/shm (else /tmp), so that the storage device does not enter the
+// measurement; give --dir=/tmp to include it.  Exit status 1 when a ratio
+// exceeds 1.2, 2 when something fails.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include "Process.h"
+#include "V1TestWriter.h"
+#include "crypto/CryptoStartup.h"
+#include "foundation/UString.h"
+#include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
+#include "v1/V1DeriveKey.h"
+#include "v1/V1Errors.h"
+#include "v2/KalmorV2Magic.h"
+
+namespace {
+
+constexpr double kRatioLimit = 1.2;
+constexpr uint32_t kRecordSize = 65536;  // plain bytes of a full v2 record
+const std::string kPassword = "bench password";
+
+struct Options {
+  uint64_t mib = 32;
+  uint64_t files = 100;
+  uint64_t kib = 4;
+  uint32_t newIterations = 600000;
+  uint32_t oldIterations = 1000;
+  int runs = 3;
+  std::string dir;
+};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_convert: %s\n", what.c_str());
+  std::exit(2);
+}
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ProcessCpu() {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// A wall-clock time and a CPU time, of a moment or of a span.  Both are
+// kept because the machine may be busy with other work: the wall clock is
+// the measure, the CPU time shows what the work itself took.
+struct Span {
+  double wall = 0;
+  double cpu = 0;
+  static Span Stamp() { return {Now(), ProcessCpu()}; }
+  Span operator-(const Span& other) const { return {wall - other.wall, cpu - other.cpu}; }
+  Span& operator+=(const Span& other) {
+    wall += other.wall;
+    cpu += other.cpu;
+    return *this;
+  }
+  void KeepBest(const Span& other) {
+    wall = std::min(wall, other.wall);
+    cpu = std::min(cpu, other.cpu);
+  }
+  static Span Worst() { return {1e30, 1e30}; }
+};
+
+double ChildCpu() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+bool ParseNumber(const char* text, uint64_t& out) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0') return false;
+  out = value;
+  return true;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  struct stat st;
+  o.dir = ::stat("/dev/shm", &st) == 0 ? "/dev/shm" : "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    uint64_t n = 0;
+    const bool numeric = ParseNumber(value.c_str(), n);
+    if (name == "--dir" && !value.empty()) {
+      o.dir = value;
+    } else if (name == "--mib" && numeric) {
+      o.mib = n;
+    } else if (name == "--files" && numeric) {
+      o.files = n;
+    } else if (name == "--kib" && numeric && n > 0) {
+      o.kib = n;
+    } else if (name == "--new-iter" && numeric && n >= 1000 && n <= 10000000) {
+      o.newIterations = static_cast<uint32_t>(n);
+    } else if (name == "--old-iter" && numeric && n >= 1 && n <= UINT32_MAX) {
+      o.oldIterations = static_cast<uint32_t>(n);
+    } else if (name == "--runs" && numeric && n >= 1 && n <= 100) {
+      o.runs = static_cast<int>(n);
+    } else {
+      Die("bad argument " + arg +
+          "\nusage: bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000] [--old-iter=1000]"
+          " [--runs=3] [--dir=/dev/shm]");
+    }
+  }
+  return o;
+}
+
+// A fresh directory for the run, removed with everything in it.
+class WorkDir {
+ public:
+  explicit WorkDir(const std::string& base) {
+    std::string pattern = base + "/bench_convert.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) Die("cannot create a directory under " + base);
+    path_ = pattern;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) Die("cannot create " + path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) Die("cannot write " + path);
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string Pattern(uint64_t size, uint32_t seed) {
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (uint64_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// One old file: its name, its plain data and the bytes of the v1 file.
+struct OldFile {
+  std::string name;
+  std::string plain;
+  V1WrittenFile v1;
+};
+
+std::vector<OldFile> MakeOldFiles(const std::string& prefix, uint64_t count, uint64_t size, uint32_t iterations) {
+  std::vector<OldFile> files(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    OldFile& f = files[i];
+    f.name = prefix + std::to_string(i) + ".kal";
+    f.plain = Pattern(size, static_cast<uint32_t>(i + 1));
+    V1WriteOptions options;
+    options.secret = kPassword;
+    options.iterations = iterations;
+    options.storedName = f.name;
+    f.v1 = BuildV1File(f.plain, options);
+    if (!f.v1.ok()) Die("building " + f.name + ": " + f.v1.error);
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------- subject
+
+// Writes the old files afresh, then times one kalshift run over all of them.
+void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint32_t newIterations,
+                    Span& best) {
+  std::vector<std::string> args = {"--no-fips", "--password-file=pw.txt",
+                                   "--new-iter=" + std::to_string(newIterations)};
+  for (const OldFile& f : files) {
+    WriteBytes(dir / f.name, f.v1.bytes);
+    args.push_back(f.name);
+  }
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const double cpuBefore = ChildCpu();
+  const double start = Now();
+  const ProcessResult r = RunTool(args, options);
+  const double wall = Now() - start;
+  const double cpu = ChildCpu() - cpuBefore;
+
+  size_t converted = 0;
+  for (size_t at = r.err.find("Converted "); at != std::string::npos; at = r.err.find("Converted ", at + 1)) {
+    ++converted;
+  }
+  if (r.status != 0 || converted != files.size()) {
+    Die("kalshift exited with " + std::to_string(r.status) + ", " + std::to_string(converted) + " of " +
+        std::to_string(files.size()) + " files converted:\n" + r.err);
+  }
+  for (const OldFile& f : files) {
+    if (IsKalmorV2File((dir / f.name).c_str()) != 1) Die(f.name + " is not a v2 file after the run");
+  }
+  best.KeepBest({wall, cpu});
+}
+
+// The start and stop of one kalshift process that converts nothing.
+Span TimeProcessStart(const WorkDir& dir) {
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const double cpuBefore = ChildCpu();
+  const double start = Now();
+  RunTool({"--version"}, options);
+  return {Now() - start, ChildCpu() - cpuBefore};
+}
+
+// ---------------------------------------------------------------- floor
+
+// The OpenSSL objects of the floor, all fetched from the program's library
+// context once, outside the timed parts.
+class FloorTools {
+ public:
+  FloorTools() {
+    OSSL_LIB_CTX* lib = CryptoLibraryContext();
+    cipher_ = EVP_CIPHER_fetch(lib, "AES-256-CBC", nullptr);
+    cipherCtx_ = EVP_CIPHER_CTX_new();
+    mac_ = EVP_MAC_fetch(lib, "HMAC", nullptr);
+    chunkMac_ = mac_ != nullptr ? EVP_MAC_CTX_new(mac_) : nullptr;
+    recordMac_ = mac_ != nullptr ? EVP_MAC_CTX_new(mac_) : nullptr;
+    fileMac_ = mac_ != nullptr ? EVP_MAC_CTX_new(mac_) : nullptr;
+    kdf_ = EVP_KDF_fetch(lib, "PBKDF2", nullptr);
+    kdfCtx_ = kdf_ != nullptr ? EVP_KDF_CTX_new(kdf_) : nullptr;
+    md_ = EVP_MD_fetch(lib, "SHA256", nullptr);
+    mdCtx_ = EVP_MD_CTX_new();
+    if (cipher_ == nullptr || cipherCtx_ == nullptr || chunkMac_ == nullptr || recordMac_ == nullptr || fileMac_ == nullptr ||
+        kdfCtx_ == nullptr || md_ == nullptr || mdCtx_ == nullptr || suite_.Cipher() == nullptr ||
+        suite_.Digest() == nullptr || suite_.DigestContext() == nullptr) {
+      Die("floor: cannot fetch the algorithms");
+    }
+  }
+  ~FloorTools() {
+    OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(iv_, sizeof iv_);
+    EVP_MD_CTX_free(mdCtx_);
+    EVP_MD_free(md_);
+    EVP_KDF_CTX_free(kdfCtx_);
+    EVP_KDF_free(kdf_);
+    EVP_MAC_CTX_free(fileMac_);
+    EVP_MAC_CTX_free(recordMac_);
+    EVP_MAC_CTX_free(chunkMac_);
+    EVP_MAC_free(mac_);
+    EVP_CIPHER_CTX_free(cipherCtx_);
+    EVP_CIPHER_free(cipher_);
+  }
+  FloorTools(const FloorTools&) = delete;
+  FloorTools& operator=(const FloorTools&) = delete;
+
+  // Opens every crypt buffer of the file the way the reader must: the key
+  // and IV of the sealed header and of every chunk, derived from the
+  // buffer's own salt; per chunk the MAC of the ciphertext and its
+  // decryption (with the real key, so the padding is right); the whole-file
+  // MAC over the stored chunks.  Adds the time of the derivations to
+  // `derive` and the rest to `data`.
+  void OpenFile(const OldFile& f, uint32_t iterations, Span& derive, Span& data) {
+    Span t0 = Span::Stamp();
+    Derive(f, f.v1.headerOffset, iterations);
+    Span t1 = Span::Stamp();
+    derive += t1 - t0;
+    const std::vector<uint64_t>& offsets = f.v1.chunkOffsets;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(f.v1.bytes.data());
+    uint64_t plain = 0;
+    if (!MacInit(fileMac_, reinterpret_cast<const uint8_t*>(f.v1.integrityKey.data()))) Die("floor: HMAC init");
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const uint64_t end = i + 1 < offsets.size() ? offsets[i + 1] : f.v1.bytes.size();
+      const uint8_t* chunk = bytes + offsets[i];
+      const uint32_t length = static_cast<uint32_t>(end - offsets[i]);
+      const uint32_t cipherLength = length - kV1CryptOverhead;
+      t0 = Span::Stamp();
+      Derive(f, offsets[i], iterations);
+      t1 = Span::Stamp();
+      if (EVP_MAC_update(fileMac_, chunk, length) != 1) Die("floor: HMAC update");
+      if (!MacInit(chunkMac_, key_) || EVP_MAC_update(chunkMac_, chunk + kV1CiphertextOffset, cipherLength) != 1 ||
+          !MacFinal(chunkMac_)) {
+        Die("floor: chunk HMAC");
+      }
+      plain += Crypt(false, key_, iv_, chunk + kV1CiphertextOffset, cipherLength);
+      const Span t2 = Span::Stamp();
+      derive += t1 - t0;
+      data += t2 - t1;
+    }
+    t0 = Span::Stamp();
+    if (!MacFinal(fileMac_)) Die("floor: file HMAC");
+    data += Span::Stamp() - t0;
+    if (plain != f.plain.size()) Die("floor: chunks of " + f.name + " decrypt to the wrong length");
+  }
+
+  // One PBKDF2-HMAC-SHA256 of 32 bytes with a 32-byte salt.
+  void Pbkdf2(uint32_t iterations) {
+    uint8_t salt[32] = {};
+    RAND_bytes_ex(CryptoLibraryContext(), salt, sizeof salt, 0);
+    unsigned int iter = iterations;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(kPassword.data()),
+                                          kPassword.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof salt),
+        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iter),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_KDF_derive(kdfCtx_, key_, kV1AesKeyLength, params) != 1) Die("floor: PBKDF2");
+  }
+
+  // Writing and checking the v2 records of `plain`: per record AES-256-CBC
+  // encryption and the MAC of the ciphertext, then decryption of that
+  // ciphertext into a separate buffer and its MAC once more.  One data key
+  // and one MAC key per file; every record has its own IV and restarts the
+  // MAC.
+  void SealAndCheck(const std::string& plain) {
+    static const uint8_t dataKey[32] = {7}, macKey[32] = {9};
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(plain.data());
+    const uint64_t size = plain.size();
+    const uint64_t records = size == 0 ? 1 : (size + kRecordSize - 1) / kRecordSize;
+    if (sealed_.size() < kRecordSize + 16) sealed_.resize(kRecordSize + 16);
+    if (!MacInit(recordMac_, macKey)) Die("floor: HMAC init");
+    for (uint64_t r = 0; r < records; ++r) {
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kRecordSize, size - r * kRecordSize));
+      const uint8_t iv[16] = {static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8), 1};
+      for (int pass = 0; pass < 2; ++pass) {
+        uint32_t sealedLength = 0;
+        if (pass == 0) {
+          sealedLength = Crypt(true, dataKey, iv, data + r * kRecordSize, length, sealed_.data());
+          sealedLength_ = sealedLength;
+        } else {
+          sealedLength = sealedLength_;
+          if (Crypt(false, dataKey, iv, sealed_.data(), sealedLength) != length) Die("floor: record length");
+        }
+        if (EVP_MAC_init(recordMac_, nullptr, 0, nullptr) != 1 || EVP_MAC_update(recordMac_, iv, sizeof iv) != 1 ||
+            EVP_MAC_update(recordMac_, sealed_.data(), sealedLength) != 1 || !MacFinal(recordMac_)) {
+          Die("floor: record HMAC");
+        }
+      }
+    }
+  }
+
+  // SHA-256 of the data, as one digest comparison pass does.
+  void Sha256(const std::string& plain) {
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex2(mdCtx_, md_, nullptr) != 1 || EVP_DigestUpdate(mdCtx_, plain.data(), plain.size()) != 1 ||
+        EVP_DigestFinal_ex(mdCtx_, out_, &length) != 1) {
+      Die("floor: SHA-256");
+    }
+  }
+
+ private:
+  void Derive(const OldFile& f, uint64_t offset, uint32_t iterations) {
+    const uint8_t* salt = reinterpret_cast<const uint8_t*>(f.v1.bytes.data()) + offset + kV1MarkerLength;
+    const int code = V1DeriveKey(suite_, reinterpret_cast<const uint8_t*>(kPassword.data()),
+                                 static_cast<uint32_t>(kPassword.size()), salt, kV1SaltLength, key_, sizeof key_,
+                                 iv_, sizeof iv_, iterations);
+    if (code != AES_NO_ERROR) Die("floor: V1DeriveKey failed with " + std::to_string(code));
+  }
+
+  bool MacInit(EVP_MAC_CTX* ctx, const uint8_t* key) {
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    return EVP_MAC_init(ctx, key, 32, params) == 1;
+  }
+  bool MacFinal(EVP_MAC_CTX* ctx) {
+    size_t length = 0;
+    return EVP_MAC_final(ctx, out_, &length, sizeof out_) == 1 && length == 32;
+  }
+
+  // AES-256-CBC with padding of `length` bytes into `output` (the work
+  // buffer when none is given); returns the output length.
+  uint32_t Crypt(bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t length,
+                 uint8_t* output = nullptr) {
+    if (work_.size() < length + 16) work_.resize(length + 16);
+    uint8_t* out = output != nullptr ? output : work_.data();
+    int n = 0, tail = 0;
+    if (EVP_CipherInit_ex2(cipherCtx_, cipher_, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CipherUpdate(cipherCtx_, out, &n, input, static_cast<int>(length)) != 1 ||
+        EVP_CipherFinal_ex(cipherCtx_, out + n, &tail) != 1) {
+      Die("floor: AES-256-CBC");
+    }
+    return static_cast<uint32_t>(n + tail);
+  }
+
+  V1CipherSuite suite_;
+  EVP_CIPHER* cipher_ = nullptr;
+  EVP_CIPHER_CTX* cipherCtx_ = nullptr;
+  EVP_MAC* mac_ = nullptr;
+  EVP_MAC_CTX* chunkMac_ = nullptr;
+  EVP_MAC_CTX* recordMac_ = nullptr;
+  EVP_MAC_CTX* fileMac_ = nullptr;
+  EVP_KDF* kdf_ = nullptr;
+  EVP_KDF_CTX* kdfCtx_ = nullptr;
+  EVP_MD* md_ = nullptr;
+  EVP_MD_CTX* mdCtx_ = nullptr;
+  uint8_t key_[kV1KeyBufferLength] = {};
+  uint8_t iv_[kV1IvLength] = {};
+  uint8_t out_[32] = {};
+  uint32_t sealedLength_ = 0;
+  std::vector<uint8_t> work_;
+  std::vector<uint8_t> sealed_;
+};
+
+struct FloorTime {
+  Span derive = Span::Worst();  // v1 key derivations
+  Span v1Data = Span::Worst();  // v1 AES-256-CBC and HMAC passes
+  Span pbkdf2 = Span::Worst();  // two PBKDF2 per file
+  Span v2Data = Span::Worst();  // v2 AES-256-CBC and HMAC, writing and checking
+  Span sha256 = Span::Worst();  // not in the floor: the digest comparison's two passes
+  Span Total() const {
+    Span total = derive;
+    total += v1Data;
+    total += pbkdf2;
+    total += v2Data;
+    return total;
+  }
+};
+
+void TimeFloor(FloorTools& tools, const std::vector<OldFile>& files, const Options& o, FloorTime& best) {
+  Span derive, v1;
+  for (const OldFile& f : files) tools.OpenFile(f, o.oldIterations, derive, v1);
+  best.derive.KeepBest(derive);
+  best.v1Data.KeepBest(v1);
+
+  Span start = Span::Stamp();
+  for (size_t i = 0; i < files.size(); ++i) {
+    tools.Pbkdf2(o.newIterations);
+    tools.Pbkdf2(o.newIterations);
+  }
+  best.pbkdf2.KeepBest(Span::Stamp() - start);
+
+  start = Span::Stamp();
+  for (const OldFile& f : files) tools.SealAndCheck(f.plain);
+  best.v2Data.KeepBest(Span::Stamp() - start);
+
+  start = Span::Stamp();
+  for (const OldFile& f : files) {
+    tools.Sha256(f.plain);
+    tools.Sha256(f.plain);
+  }
+  best.sha256.KeepBest(Span::Stamp() - start);
+}
+
+// ---------------------------------------------------------------- report
+
+uint64_t Derivations(const std::vector<OldFile>& files) {
+  uint64_t n = 0;
+  for (const OldFile& f : files) n += f.v1.chunkOffsets.size() + 1;
+  return n;
+}
+
+// Runs one case; returns its ratio.
+double RunCase(const char* title, const std::vector<OldFile>& files, const Options& o, FloorTools& tools,
+               const Span& processStart) {
+  WorkDir dir(o.dir);
+  WriteBytes(dir / "pw.txt", kPassword + "\n");
+  Span subject = Span::Worst();
+  FloorTime floor;
+  for (int run = 0; run < o.runs; ++run) {
+    TimeConversion(dir, files, o.newIterations, subject);
+    TimeFloor(tools, files, o, floor);
+  }
+  uint64_t plainBytes = 0;
+  for (const OldFile& f : files) plainBytes += f.plain.size();
+  const Span total = floor.Total();
+  const double ratio = subject.wall / total.wall;
+  std::printf("\n%s: %zu old file%s, %llu plain bytes, old iterations %u, new iterations %u, best of %d runs\n",
+              title, files.size(), files.size() == 1 ? "" : "s", static_cast<unsigned long long>(plainBytes),
+              o.oldIterations, o.newIterations, o.runs);
+  std::printf("                          wall       CPU\n");
+  std::printf("  kalshift run         %8.3f s %8.3f s\n", subject.wall, subject.cpu);
+  std::printf("  floor                %8.3f s %8.3f s\n", total.wall, total.cpu);
+  std::printf("    v1 key derivations %8.3f s %8.3f s  (%llu derivations)\n", floor.derive.wall, floor.derive.cpu,
+              static_cast<unsigned long long>(Derivations(files)));
+  std::printf("    v1 AES + 2x HMAC   %8.3f s %8.3f s\n", floor.v1Data.wall, floor.v1Data.cpu);
+  std::printf("    PBKDF2 x %-8zu  %8.3f s %8.3f s\n", 2 * files.size(), floor.pbkdf2.wall, floor.pbkdf2.cpu);
+  std::printf("    v2 AES + HMAC x 2  %8.3f s %8.3f s\n", floor.v2Data.wall, floor.v2Data.cpu);
+  std::printf("  not in the floor:\n");
+  std::printf("    SHA-256 x 2 of data%8.3f s %8.3f s\n", floor.sha256.wall, floor.sha256.cpu);
+  std::printf("    kalshift --version %8.3f s %8.3f s  (start and stop of one process)\n", processStart.wall,
+              processStart.cpu);
+  std::printf("  ratio %.3f wall (target %.2f or less), %.3f CPU; %.3f s wall beyond the floor\n", ratio, kRatioLimit,
+              subject.cpu / total.cpu, subject.wall - total.wall);
+  return ratio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  UString error;
+  if (!StartCrypto(kFipsOff, error)) Die(std::string("crypto: ") + error.Text());
+  if (::access(ToolPath().c_str(), X_OK) != 0) Die("no kalshift binary at " + ToolPath());
+
+  std::printf("kalshift conversion runs in %s, %s\n", o.dir.c_str(), ToolPath().c_str());
+  std::fflush(stdout);
+  Span processStart = Span::Worst();
+  {
+    WorkDir dir(o.dir);
+    for (int i = 0; i < 3; ++i) processStart.KeepBest(TimeProcessStart(dir));
+  }
+
+  double largeRatio = 0, smallRatio = 0;
+  {
+    FloorTools tools;  // released before the library context stops
+    if (o.mib > 0) {
+      const std::vector<OldFile> files = MakeOldFiles("large", 1, o.mib << 20, o.oldIterations);
+      char title[64];
+      std::snprintf(title, sizeof title, "one file of %llu MiB", static_cast<unsigned long long>(o.mib));
+      largeRatio = RunCase(title, files, o, tools, processStart);
+      std::fflush(stdout);
+    }
+    if (o.files > 0) {
+      const std::vector<OldFile> files = MakeOldFiles("small", o.files, o.kib << 10, o.oldIterations);
+      char title[64];
+      std::snprintf(title, sizeof title, "%llu files of %llu KiB", static_cast<unsigned long long>(o.files),
+                    static_cast<unsigned long long>(o.kib));
+      smallRatio = RunCase(title, files, o, tools, processStart);
+    }
+  }
+  StopCrypto();
+
+  std::printf("\nratios: ");
+  if (o.mib > 0) std::printf("large %.3f  ", largeRatio);
+  if (o.files > 0) std::printf("small %.3f  ", smallRatio);
+  const bool ok = largeRatio <= kRatioLimit && smallRatio <= kRatioLimit;
+  std::printf("(%s, target %.2f)\n", ok ? "within the target" : "OVER THE TARGET", kRatioLimit);
+  return ok ? 0 : 1;
+}
