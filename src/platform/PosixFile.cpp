@@ -118,16 +118,20 @@ int PlatformCloseFile(int fd) {
   return errno == EINTR ? 0 : lastError;
 }
 
-uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset) {
-  if (fd < 0 || buffer == nullptr) return 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// The positioned transfer loop shared by reads and writes: issues `call`
+// for what remains until all is done, a call fails or moves nothing.
+template <typename Bytes, typename Call>
+uint64_t TransferAt(int fd, Bytes* bytes, uint64_t count, uint64_t offset, Call call) {
+  if (fd < 0 || bytes == nullptr) return 0;
   uint64_t done = 0;
   while (done < count) {
     uint64_t at = offset + done;
     if (at < offset || at > kMaxOffset) break;
     uint64_t chunk = count - done;
     if (chunk > kMaxChunk) chunk = kMaxChunk;
-    ssize_t n = ::pread(fd, bytes + done, static_cast<size_t>(chunk), static_cast<off_t>(at));
+    ssize_t n = call(fd, bytes + done, static_cast<size_t>(chunk), static_cast<off_t>(at));
     if (n < 0) {
       if (errno == EINTR) continue;
       lastError = errno;
@@ -139,25 +143,14 @@ uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset) {
   return done;
 }
 
+}  // namespace
+
+uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset) {
+  return TransferAt(fd, static_cast<unsigned char*>(buffer), count, offset, ::pread);
+}
+
 uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset) {
-  if (fd < 0 || buffer == nullptr) return 0;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  uint64_t done = 0;
-  while (done < count) {
-    uint64_t at = offset + done;
-    if (at < offset || at > kMaxOffset) break;
-    uint64_t chunk = count - done;
-    if (chunk > kMaxChunk) chunk = kMaxChunk;
-    ssize_t n = ::pwrite(fd, bytes + done, static_cast<size_t>(chunk), static_cast<off_t>(at));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      lastError = errno;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return done;
+  return TransferAt(fd, static_cast<const unsigned char*>(buffer), count, offset, ::pwrite);
 }
 
 int PlatformFlushFile(int fd) {

@@ -15,15 +15,21 @@ int V1HmacContext::Init(const uint8_t* key, size_t keyLength) {
     if (!mac_) return 0;
   }
   if (!context_) {
+    // The digest is set once per context; every later key change reuses it,
+    // so a context keyed anew for each chunk does not look it up again.
     context_.reset(EVP_MAC_CTX_new(mac_.get()));
     if (!context_) return 0;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (EVP_MAC_CTX_set_params(context_.get(), params) != 1) {
+      context_.reset();
+      return 0;
+    }
   }
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_MAC_init(context_.get(), key, keyLength, params) != 1) return 0;
+  if (EVP_MAC_init(context_.get(), key, keyLength, nullptr) != 1) return 0;
   keyed_ = true;
   return 1;
 }
