@@ -5,17 +5,23 @@
 // library context, the floor of what the two cannot avoid: AES-256-CBC
 // (encryption for the writer, decryption for the reader) and HMAC-SHA256
 // over the same bytes, plus one PBKDF2 at the file's iteration count.
-// Times are CPU times of the process, user and system.  Prints both ratios and the growth of the peak resident set size while the
-// file is written and read.  Each measurement is the best of a few runs.
+// Each time is taken twice: CPU time of the process, user and system, which
+// is held against the limit (other work on the machine does not stretch it,
+// and the kernel's work for our reads and writes counts), and wall clock,
+// printed beside it: the writer's wall clock also holds the wait for the
+// device while the finished file is flushed to it, which no floor of
+// computation can include.  Prints both ratios and the growth of the peak
+// resident set size while the file is written and read.  Each measurement is
+// the best of a few runs; subject and floor alternate.
 //
 //   bench_v2 [directory [MiB [iterations]]]
 //
 // The directory defaults to $TMPDIR, else /tmp: a disk file system, where
-// the program's files live.  Waiting for the device does not count (the
-// times are CPU times); the kernel's page-cache work does, and is shown by a
-// line of plain file I/O of the same bytes.  On tmpfs (/dev/shm), whose 4 KiB
-// pages make that work several times dearer, pass the directory explicitly.
-// Exit status 1 when a ratio exceeds 1.15.
+// the program's files live.  A line of plain file I/O of the same bytes shows
+// the kernel's own CPU cost of writing and reading them.  On tmpfs
+// (/dev/shm), whose 4 KiB pages make that work several times dearer, pass
+// the directory explicitly.
+// Exit status 1 when a CPU-time ratio exceeds 1.15.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,17 +48,34 @@
 namespace {
 
 constexpr double kLimit = 1.15;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr size_t kPiece = 1 << 20;  // bytes per WriteData call
 
-// CPU time of this process (user and system), so that other work on the
-// machine does not enter the measurement; the kernel's work for our reads
-// and writes does.
-double Now() {
+// A point in time: wall clock and CPU time of this process (user and
+// system, so the kernel's work for our reads and writes counts).
+struct Time {
+  double wall = 0;
+  double cpu = 0;
+};
+
+double Clock(clockid_t id) {
   struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(id, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+Time Now() { return Time{Clock(CLOCK_MONOTONIC), Clock(CLOCK_PROCESS_CPUTIME_ID)}; }
+
+Time operator-(const Time& a, const Time& b) { return Time{a.wall - b.wall, a.cpu - b.cpu}; }
+Time operator+(const Time& a, const Time& b) { return Time{a.wall + b.wall, a.cpu + b.cpu}; }
+
+// Best of several: each clock's own minimum.
+void KeepBest(Time& best, const Time& t) {
+  best.wall = std::min(best.wall, t.wall);
+  best.cpu = std::min(best.cpu, t.cpu);
+}
+
+constexpr Time kNever{1e9, 1e9};
 
 long PeakRssKiB() {
   struct rusage usage;
@@ -72,7 +95,7 @@ class CountingSink : public CryptDataSink {
 };
 
 // One PBKDF2-SHA256 of 32 bytes.
-double TimePbkdf2(uint32_t iterations) {
+Time TimePbkdf2(uint32_t iterations) {
   EVP_KDF* kdf = EVP_KDF_fetch(CryptoLibraryContext(), "PBKDF2", nullptr);
   EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
   char pass[] = "bench password";
@@ -87,9 +110,9 @@ double TimePbkdf2(uint32_t iterations) {
       OSSL_PARAM_construct_end(),
   };
   unsigned char out[32];
-  double start = Now();
+  const Time start = Now();
   if (EVP_KDF_derive(ctx, out, sizeof out, params) != 1) std::fprintf(stderr, "PBKDF2 failed\n");
-  double t = Now() - start;
+  const Time t = Now() - start;
   EVP_KDF_CTX_free(ctx);
   EVP_KDF_free(kdf);
   return t;
@@ -97,7 +120,7 @@ double TimePbkdf2(uint32_t iterations) {
 
 // AES-256-CBC over `pieces` copies of `piece` (one continuous stream),
 // then HMAC-SHA256 over the bytes the cipher produced.
-double TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool encrypt) {
+Time TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool encrypt) {
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr);
   EVP_CIPHER_CTX* cctx = EVP_CIPHER_CTX_new();
   EVP_MAC* mac = EVP_MAC_fetch(CryptoLibraryContext(), "HMAC", nullptr);
@@ -106,7 +129,7 @@ double TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool e
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
   std::vector<uint8_t> out(piece.size() + 32);
-  double start = Now();
+  const Time start = Now();
   EVP_CipherInit_ex2(cctx, cipher, key, iv, encrypt ? 1 : 0, nullptr);
   EVP_CIPHER_CTX_set_padding(cctx, 0);  // the pieces are whole blocks
   EVP_MAC_init(mctx, key, sizeof key, params);
@@ -119,7 +142,7 @@ double TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool e
   size_t tagLength = 0;
   EVP_CipherFinal_ex(cctx, out.data(), &tail);
   EVP_MAC_final(mctx, tag, &tagLength, sizeof tag);
-  double t = Now() - start;
+  const Time t = Now() - start;
   EVP_MAC_CTX_free(mctx);
   EVP_MAC_free(mac);
   EVP_CIPHER_CTX_free(cctx);
@@ -130,10 +153,10 @@ double TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool e
 // Plain file I/O of the same amount through the same file layer, in calls
 // of four records: writing a new file, then reading it back.  Not part of
 // the floor; printed so that the kernel's share can be told apart.
-void TimeIo(const std::string& path, uint64_t total, double& write, double& read) {
+void TimeIo(const std::string& path, uint64_t total, Time& write, Time& read) {
   ::unlink(path.c_str());
   std::vector<uint8_t> chunk(4 * (65536 + 68), 0x5A);
-  double start = Now();
+  Time start = Now();
   std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path.c_str(), 0600);
   for (uint64_t at = 0; at < total; at += chunk.size()) file->WriteAt(chunk.data(), chunk.size(), at);
   file->Flush();
@@ -147,11 +170,11 @@ void TimeIo(const std::string& path, uint64_t total, double& write, double& read
   ::unlink(path.c_str());
 }
 
-double TimeWrite(const std::string& path, const std::vector<uint8_t>& piece, size_t pieces, size_t cut,
+Time TimeWrite(const std::string& path, const std::vector<uint8_t>& piece, size_t pieces, size_t cut,
                  uint32_t iterations) {
   ::unlink(path.c_str());
   const std::string secret = "bench password";
-  double start = Now();
+  const Time start = Now();
   KalmorV2File writer;
   writer.iterations = iterations;
   if (!writer.BeginEncryption(reinterpret_cast<const uint8_t*>(secret.data()), static_cast<uint32_t>(secret.size()),
@@ -175,9 +198,9 @@ double TimeWrite(const std::string& path, const std::vector<uint8_t>& piece, siz
   return Now() - start;
 }
 
-double TimeRead(const std::string& path, uint64_t expected) {
+Time TimeRead(const std::string& path, uint64_t expected) {
   const std::string secret = "bench password";
-  double start = Now();
+  const Time start = Now();
   KalmorV2File reader;
   CountingSink sink;
   reader.sink = &sink;
@@ -187,7 +210,7 @@ double TimeRead(const std::string& path, uint64_t expected) {
     std::fprintf(stderr, "read: %s\n", reader.ErrorText().Text());
     std::exit(2);
   }
-  double t = Now() - start;
+  const Time t = Now() - start;
   if (sink.count != expected) {
     std::fprintf(stderr, "read %llu bytes, expected %llu\n", static_cast<unsigned long long>(sink.count),
                  static_cast<unsigned long long>(expected));
@@ -219,38 +242,43 @@ int main(int argc, char** argv) {
   TimeRead(path, kPiece);
 
   const long rssBefore = PeakRssKiB();
-  double write = 1e9, read = 1e9, writeSmall = 1e9, enc = 1e9, dec = 1e9, kdf = 1e9, ioWrite = 1e9, ioRead = 1e9;
+  Time write = kNever, read = kNever, writeSmall = kNever, enc = kNever, dec = kNever, kdf = kNever,
+       ioWrite = kNever, ioRead = kNever;
   for (int run = 0; run < kRuns; ++run) {
-    double w = 0, r = 0;
+    Time w, r;
     TimeIo(path, total, w, r);
-    ioWrite = std::min(ioWrite, w);
-    ioRead = std::min(ioRead, r);
-    enc = std::min(enc, TimeCipherAndMac(piece, mib, true));
-    dec = std::min(dec, TimeCipherAndMac(piece, mib, false));
-    kdf = std::min(kdf, TimePbkdf2(iterations));
-    write = std::min(write, TimeWrite(path, piece, mib, kPiece, iterations));
-    read = std::min(read, TimeRead(path, total));
+    KeepBest(ioWrite, w);
+    KeepBest(ioRead, r);
+    KeepBest(enc, TimeCipherAndMac(piece, mib, true));
+    KeepBest(dec, TimeCipherAndMac(piece, mib, false));
+    KeepBest(kdf, TimePbkdf2(iterations));
+    KeepBest(write, TimeWrite(path, piece, mib, kPiece, iterations));
+    KeepBest(read, TimeRead(path, total));
   }
   const long rssAfter = PeakRssKiB();
   // The writer once more with small WriteData calls, as a decryptor's blocks.
-  for (int run = 0; run < kRuns; ++run) writeSmall = std::min(writeSmall, TimeWrite(path, piece, mib, 8192, iterations));
+  for (int run = 0; run < kRuns; ++run) KeepBest(writeSmall, TimeWrite(path, piece, mib, 8192, iterations));
   ::unlink(path.c_str());
 
-  const double writeFloor = enc + kdf;
-  const double readFloor = dec + kdf;
-  std::printf("v2 file of %zu MiB in %s, PBKDF2 iterations %u, best of %d runs\n", mib, dir.c_str(), iterations, kRuns);
-  std::printf("floor: AES-256-CBC encrypt + HMAC-SHA256 %.3f s, decrypt + HMAC-SHA256 %.3f s, PBKDF2 %.3f s\n", enc,
-              dec, kdf);
-  std::printf("write: %.3f s, floor %.3f s, ratio %.3f (%.0f MiB/s)\n", write, writeFloor, write / writeFloor,
-              mib / write);
-  std::printf("write in 8 KiB pieces: %.3f s, ratio %.3f\n", writeSmall, writeSmall / writeFloor);
-  std::printf("read:  %.3f s, floor %.3f s, ratio %.3f (%.0f MiB/s)\n", read, readFloor, read / readFloor,
-              mib / read);
-  std::printf("plain file I/O of the same bytes: write %.3f s, read %.3f s; against floor + I/O: write %.3f, read %.3f\n",
-              ioWrite, ioRead, write / (writeFloor + ioWrite), read / (readFloor + ioRead));
+  const Time writeFloor = enc + kdf;
+  const Time readFloor = dec + kdf;
+  std::printf("v2 file of %zu MiB in %s, PBKDF2 iterations %u, best of %d runs; CPU time [wall clock]\n", mib,
+              dir.c_str(), iterations, kRuns);
+  std::printf("floor: AES-256-CBC encrypt + HMAC-SHA256 %.3f s, decrypt + HMAC-SHA256 %.3f s, PBKDF2 %.3f s\n",
+              enc.cpu, dec.cpu, kdf.cpu);
+  std::printf("write: %.3f s, floor %.3f s, ratio %.3f [%.3f s, ratio %.3f with the flush to the device], %.0f MiB/s\n",
+              write.cpu, writeFloor.cpu, write.cpu / writeFloor.cpu, write.wall, write.wall / writeFloor.wall,
+              mib / write.wall);
+  std::printf("write in 8 KiB pieces: %.3f s, ratio %.3f [ratio %.3f]\n", writeSmall.cpu,
+              writeSmall.cpu / writeFloor.cpu, writeSmall.wall / writeFloor.wall);
+  std::printf("read:  %.3f s, floor %.3f s, ratio %.3f [%.3f s, ratio %.3f], %.0f MiB/s\n", read.cpu, readFloor.cpu,
+              read.cpu / readFloor.cpu, read.wall, read.wall / readFloor.wall, mib / read.wall);
+  std::printf("plain file I/O of the same bytes: write %.3f s, read %.3f s; against floor + I/O: write %.3f, "
+              "read %.3f\n",
+              ioWrite.cpu, ioRead.cpu, write.cpu / (writeFloor.cpu + ioWrite.cpu), read.cpu / (readFloor.cpu + ioRead.cpu));
   std::printf("peak RSS growth while writing and reading: %ld KiB\n", rssAfter - rssBefore);
   StopCrypto();
-  const bool ok = write / writeFloor <= kLimit && read / readFloor <= kLimit;
+  const bool ok = write.cpu / writeFloor.cpu <= kLimit && read.cpu / readFloor.cpu <= kLimit;
   std::printf("%s (limit %.2f)\n", ok ? "within the limit" : "OVER THE LIMIT", kLimit);
   return ok ? 0 : 1;
 }
