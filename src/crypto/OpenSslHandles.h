@@ -1,6 +1,6 @@
 // Owning handles for OpenSSL objects: a library context, a loaded provider,
-// fetched digests, ciphers and MACs with their contexts, keys with their
-// contexts, and memory BIOs.  Each releases its object when reset or
+// fetched digests, ciphers, MACs and key derivations with their contexts,
+// keys with their contexts, and memory BIOs.  Each releases its object when reset or
 // destroyed.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/provider.h>
 
 struct LibraryContextFree {
@@ -60,6 +61,16 @@ struct PkeyContextFree {
   void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 using PkeyContextHandle = std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree>;
+
+struct KdfFree {
+  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+};
+using KdfHandle = std::unique_ptr<EVP_KDF, KdfFree>;
+
+struct KdfContextFree {
+  void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+};
+using KdfContextHandle = std::unique_ptr<EVP_KDF_CTX, KdfContextFree>;
 
 struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }

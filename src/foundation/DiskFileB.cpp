@@ -209,7 +209,9 @@ int DiskFileB::Write(const void* buffer, uint32_t count, int64_t position) {
   if (buffer == nullptr && count > 0) return SetError(kWriteError);
   uint64_t done = handle_->Write(buffer, count);
   bytesWritten_ = static_cast<uint32_t>(done);
-  fileLength_ += static_cast<int64_t>(done);
+  // Bytes written over existing ones do not lengthen the file.
+  const int64_t end = handle_->Tell();
+  if (end > fileLength_) fileLength_ = end;
   if (done == count) {
     lastOperation_ = kOpWrite;
     return SetError(kNoError);

@@ -163,11 +163,10 @@ const DirectoryEntry* ReadDirectory(DirectoryListing* listing) {
 
 int CloseDirectory(DirectoryListing* listing) {
   if (listing == nullptr) return -1;
-  // A failed close still releases the stream; the record is kept then, and
-  // a second call releases it.
-  if (listing->directory.Close() != 0) return -1;
+  // A failed close still releases the stream, so the record goes either way.
+  const int closed = listing->directory.Close();
   delete listing;
-  return 0;
+  return closed == 0 ? 0 : -1;
 }
 
 bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t* inode) {

@@ -1,4 +1,5 @@
 #include "platform/Console.h"
+#include "platform/PosixFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -101,13 +102,8 @@ int ConsoleKeyReader::ReadByte(int waitMs) {
     if (r < 0) return -1;
     if (r == 0) return kByteTimeout;
   }
-  for (;;) {
-    unsigned char b = 0;
-    ssize_t n = ::read(fd_, &b, 1);
-    if (n == 1) return b;
-    if (n < 0 && errno == EINTR) continue;
-    return -1;
-  }
+  uint8_t b = 0;
+  return PlatformReadByte(fd_, &b) == 1 ? b : -1;
 }
 
 int ConsoleKeyReader::Emit(int prefix, int code) {

@@ -4,19 +4,17 @@
 
 #include <cstdint>
 
-// Opens an existing file read-only (never creates it).  A directory is
-// refused.  The descriptor, or -1.
-int PlatformOpenRead(const char* path);
+#include "platform/PosixFile.h"
+
 // Reads one byte: 1 when a byte was read, 0 at end of input, -1 on error.
 int PlatformReadByte(int fd, uint8_t* byte);
-void PlatformClose(int fd);
 
-// Owns a descriptor from PlatformOpenRead and closes it on every way out.
+// Owns a descriptor from PlatformOpenFile and closes it on every way out.
 class PlatformFd {
  public:
   explicit PlatformFd(int fd) : fd_(fd) {}
   ~PlatformFd() {
-    if (fd_ >= 0) PlatformClose(fd_);
+    if (fd_ >= 0) PlatformCloseFile(fd_);
   }
   PlatformFd(const PlatformFd&) = delete;
   PlatformFd& operator=(const PlatformFd&) = delete;

@@ -104,7 +104,7 @@ bool ConvertFile(const char* path, bool foundByWalk) {
   MigrateSettings& s = Settings();
   UString line;
 
-  // 1-2. What kind of file this is.
+  // What kind of file this is.
   int v2 = IsKalmorV2File(path);
   if (v2 < 0) {
     line << "Cannot open " << path;
@@ -130,7 +130,7 @@ bool ConvertFile(const char* path, bool foundByWalk) {
     return false;
   }
 
-  // 3-4. Where the new file goes.
+  // Where the new file goes.
   UString outputPath = OutputPathFor(path);
   if (!s.outputDir.IsEmpty() && FileExists(outputPath.Text()) && !s.overwrite) {
     line << "Output file " << outputPath << " exists, use -o to overwrite";
@@ -139,18 +139,18 @@ bool ConvertFile(const char* path, bool foundByWalk) {
   }
   UString tempPath = TempNameFor(outputPath.Text());
 
-  // 5-6. The reader and the secret.
+  // The reader and the secret.
   KalmorCache reader(kReaderBuckets, kReaderAreaSize);
   reader.Iterations = static_cast<uint32_t>(s.oldIterations);
   reader.SetAllowUnencrypted(s.allowUnencrypted);
   ByteBuffer secret;
   if (!FillSecret(secret)) return false;
 
-  // 7. Users that cannot be carried over.
+  // Users that cannot be carried over.
   zqList<UString> usersToReAdd;
   ListUsersToReAdd(path, usersToReAdd);
 
-  // 8-10. Decrypt the old file into the new one.
+  // Decrypt the old file into the new one.
   if (Program().verbose) {
     line << clear << "Converting " << path << " from " << static_cast<uint32_t>(oldFormat) << " to "
          << kKalmorV2FileFormat;
@@ -170,7 +170,7 @@ bool ConvertFile(const char* path, bool foundByWalk) {
     return false;
   }
 
-  // 11. Finish the new file under its temporary name.
+  // Finish the new file under its temporary name.
   uint8_t oldDigest[32] = {};
   if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(oldDigest)) {
     line << clear << "Cannot write the new file for " << path;
@@ -180,7 +180,7 @@ bool ConvertFile(const char* path, bool foundByWalk) {
     return false;
   }
 
-  // 12. Read the new file back and compare.
+  // Read the new file back and compare.
   bool ok = true;
   {
     KalmorV2File checker;
@@ -198,16 +198,25 @@ bool ConvertFile(const char* path, bool foundByWalk) {
     }
   }
 
-  // 14. The secret is not needed any more.
+  // The secret is not needed any more.
   secret.Release();
 
-  // 15. Into place, with no more access than the old file allows.
+  // Into place, with no more access than the old file allows.
   if (ok) {
     FileOwnership ownership;
     bool haveOwnership = PlatformGetOwnership(path, &ownership) == 0;
-    if (!haveOwnership || PlatformApplyOwnership(tempPath.Text(), ownership) != 0 ||
-        !KalmorV2File::RenameFile(tempPath.Text(), outputPath.Text(), true)) {
-      line << clear << "Error renaming " << tempPath << " to " << outputPath;
+    // An existing file in the output directory is replaced only with -o; the
+    // rename itself refuses, so a file that appeared since the check above
+    // is kept too.
+    const bool replace = s.outputDir.IsEmpty() || s.overwrite;
+    const bool owned = haveOwnership && PlatformApplyOwnership(tempPath.Text(), ownership) == 0;
+    if (!owned || !KalmorV2File::RenameFile(tempPath.Text(), outputPath.Text(), replace)) {
+      line << clear;
+      if (owned && !replace && FileExists(outputPath.Text())) {
+        line << "Output file " << outputPath << " exists, use -o to overwrite";
+      } else {
+        line << "Error renaming " << tempPath << " to " << outputPath;
+      }
       Error(line);
       ok = false;
     }
@@ -215,7 +224,7 @@ bool ConvertFile(const char* path, bool foundByWalk) {
   if (!ok) return false;  // the guard removes the temporary file
   tempGuard.Keep();
 
-  // 17-18. Report.
+  // Report.
   line << clear << "Converted " << path;
   if (outputPath != path) line << " to " << outputPath;
   line << " (" << static_cast<uint32_t>(oldFormat) << " to " << kKalmorV2FileFormat << ")";

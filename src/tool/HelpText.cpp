@@ -8,11 +8,9 @@
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
 #include "tool/Switches.h"
+#include "v1/V1FormatNumber.h"
 #include "v2/CryptoPolicy.h"
-
-namespace {
-constexpr uint32_t kNewFormat = 2026102;
-}
+#include "v2/KalmorV2Magic.h"
 
 void PrintVersion() {
   ProgramInfo& p = Program();
@@ -35,7 +33,8 @@ void PrintVersion() {
   std::snprintf(number, sizeof number, "%lx", static_cast<unsigned long>(OPENSSL_VERSION_NUMBER));
   line << clear << "Version number: 0x" << number;
   OutLine(line);
-  line << clear << "Converts file formats 2023103 and 2023102 to " << kNewFormat;
+  line << clear << "Converts file formats " << kKalmorV1Format2023103 << " and " << kKalmorV1Format2023102 << " to "
+              << kKalmorV2FileFormat;
   OutLine(line);
   UString error;
   if (StartCrypto(Settings().fipsMode, error)) {
@@ -56,7 +55,7 @@ void PrintHelp() {
   OutLine("");
   line << "Usage: " << Program().name << " [switches] " << "filename.enc";
   OutLine(line);
-  line << clear << "Converts old encrypted files to the " << kNewFormat << " format, in place unless --outdir is given";
+  line << clear << "Converts old encrypted files to the " << kKalmorV2FileFormat << " format, in place unless --outdir is given";
   OutLine(line);
   static const char* const kShort[] = {
       "Switches: -?  Display this help message and exit.",

@@ -249,7 +249,7 @@ int ReadSecretFromFd(const char* value, UString& out, UString& error) {
 }
 
 int OpenForReading(const char* path, UString& error, const char* kind) {
-  int fd = PlatformOpenRead(path);
+  int fd = PlatformOpenFile(path, false);
   if (fd < 0) {
     error.Clear(false);
     error << "Cannot open " << OrEmpty(kind) << " " << OrEmpty(path);

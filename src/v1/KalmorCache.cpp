@@ -70,7 +70,6 @@ int KalmorCache::Decrypt(const char* path, const uint8_t* secret, uint32_t secre
 }
 
 void KalmorCache::EndDecryption() {
-  secretCopy_.Release();
   cryptStream_.Reset();
   ClearIntegrity();
   input_.Close();
@@ -90,7 +89,6 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
   bytesRead_ = 0;
   storedCounted_ = 0;
   plainCounted_ = 0;
-  direction_ = kDecrypting;
   integrityPresent_ = 0;
   storedName_.Clear(true);
   ClearIntegrity();
@@ -102,8 +100,7 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
     errorText_ << clear << "Secret is longer than " << kV1MaxSecretLength << " bytes";
     return 0;
   }
-  secretCopy_.Release();
-  if (secretLength != 0 && !secretCopy_.Assign(secret, secretLength)) return Fail("Error decrypting ", path);
+  if (!cryptStream_.SetSecret(secret, secretLength)) return Fail("Error decrypting ", path);
 
   if (!OpenInput(path)) return 0;
 
@@ -120,7 +117,6 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
     return Fail("Error reading file static data area");
   }
 
-  if (!cryptStream_.SetSecret(secretCopy_.Data(), secretCopy_.Length())) return Fail("Error decrypting ", path);
   headerOffset_ = uint64_t{areaOffset} + areaLength;
 
   V1WipedBytes<kV1SealedHeaderSize> header;

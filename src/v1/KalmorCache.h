@@ -23,8 +23,8 @@
 //
 // Chunks delivered before a later failure have reached the sink; the sink
 // discards them.  Every failure leaves a message without prefix in
-// ErrorText().  The secret copies, the crypt stream, the integrity key and
-// every buffer that held plain data are wiped at the end of each
+// ErrorText().  The crypt stream with its copy of the secret, the integrity
+// key and every buffer that held plain data are wiped at the end of each
 // decryption, whatever its result.
 #pragma once
 
@@ -113,8 +113,6 @@ class KalmorCache : public zqDeviceCache {
   uint32_t Iterations = kV1DefaultIterations;
 
  private:
-  enum Direction : uint32_t { kNoDirection = 0, kDecrypting = 1 };
-
   int Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
   int ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
   int OpenInput(const char* path);
@@ -128,12 +126,11 @@ class KalmorCache : public zqDeviceCache {
   int SizeStaticArea(uint32_t length);
   int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
   int ReadDataStream(CacheHandle& handle);
-  uint32_t ChunkSize() const;
   int StartIntegrity();
   int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
   int VerifyIntegrity();
-  // Wipes the secret copies, the crypt stream and the integrity state and
-  // closes the input file.
+  // Wipes the crypt stream with its copy of the secret and the integrity
+  // state, and closes the input file.
   void EndDecryption();
   void ClearIntegrity();
   // Records error code -1 and `text` followed by `suffix` (when given).
@@ -142,7 +139,6 @@ class KalmorCache : public zqDeviceCache {
   DiskFileB input_;
   BucketCache cache_;
   UString inputName_;
-  uint32_t direction_ = kNoDirection;
   uint64_t bytesDelivered_ = 0;
   uint64_t bytesRead_ = 0;
   uint32_t integrityPresent_ = 0;
@@ -157,7 +153,6 @@ class KalmorCache : public zqDeviceCache {
   CryptDataSink* sink_ = nullptr;
   int32_t errorCode_ = 0;
   UString errorText_;
-  ByteBuffer secretCopy_;
   KalmorV1CryptStream cryptStream_;
   ByteBuffer staticArea_;
   KalmorV1UserList userList_;

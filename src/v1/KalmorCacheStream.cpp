@@ -18,16 +18,11 @@ static_assert(kV1SealedChunkSize <= kReadBufferSize);
 
 }  // namespace
 
-uint32_t KalmorCache::ChunkSize() const {
-  return direction_ == kDecrypting ? kV1SealedChunkSize : kV1ChunkSize;
-}
-
 int KalmorCache::ReadDataStream(CacheHandle& handle) {
-  const uint32_t chunkSize = ChunkSize();
   V1WipedBytes<kReadBufferSize> buffer;
   while (!input_.AtEnd()) {
-    uint32_t count = chunkSize;
-    const int result = input_.Read(buffer.Data(), chunkSize, -1);
+    uint32_t count = kV1SealedChunkSize;
+    const int result = input_.Read(buffer.Data(), kV1SealedChunkSize, -1);
     if (result == DiskFileB::kEndOfFile) {
       // The last chunk of the stream may be shorter.
       count = input_.BytesRead();
@@ -57,7 +52,7 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
   V1WipedBytes<kWorkBufferSize> work;
   if (count != 0) std::memcpy(work.Data(), buffer, count);
 
-  UpdateIntegrity(buffer, count);
+  if (!UpdateIntegrity(buffer, count)) return;
   uint32_t length = count;
   const int code = cryptStream_.Decrypt(work.Data(), length);
   if (code != 0) {
@@ -66,7 +61,6 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
     return;
   }
   plainCounted_ += length;
-  if (errorCode_ != 0) return;
 
   if (outputDevice == kOutputSink) {
     if (sink_ != nullptr && sink_->Write(work.Data(), length)) {

@@ -1,11 +1,10 @@
 // The crypt context a v1 reader owns for its data chunks: the mode and
-// iteration count of the chunks, a work buffer, the scratch areas of the
-// last operation, the copy of the file secret, and the fetched algorithms
-// (V1CipherSuite) that every chunk reuses.
+// iteration count of the chunks, the scratch areas of the last operation,
+// the copy of the file secret, and the fetched algorithms (V1CipherSuite)
+// that every chunk reuses.
 //
-// Reset wipes the work buffer, every scratch area and the secret, sets both
-// lengths to 0 and releases the algorithms' contexts with their key state.
-// The destructor resets.
+// Reset wipes every scratch area and the secret and releases the
+// algorithms' contexts with their key state.  The destructor resets.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +16,6 @@
 
 class KalmorV1CryptStream {
  public:
-  static constexpr uint32_t kWorkBufferSize = 2048;
-
   KalmorV1CryptStream() = default;
   ~KalmorV1CryptStream() { Reset(); }
   KalmorV1CryptStream(const KalmorV1CryptStream&) = delete;
@@ -42,28 +39,20 @@ class KalmorV1CryptStream {
   int Encrypt(uint8_t* buffer, uint32_t capacity, uint32_t& length);
   int Decrypt(uint8_t* buffer, uint32_t& length);
 
-  V1CryptScratch Scratch();
+  V1CryptScratch Scratch() { return scratch_.Areas(); }
   V1CipherSuite& Suite() { return suite_; }
-  uint8_t* WorkBuffer() { return workBuffer_; }
-  uint32_t& WorkLength() { return workLength_; }
 
   // The scratch areas of the last operation (salt and reserved field; key,
   // IV and MAC are wiped after every operation).
-  const uint8_t* Salt() const { return salt_; }
-  const uint8_t* Reserved() const { return reserved_; }
+  const uint8_t* Salt() const { return scratch_.salt; }
+  const uint8_t* Reserved() const { return scratch_.reserved; }
 
   void Reset();
 
  private:
   int32_t mode_ = -1;
   uint32_t iterations_ = kV1DefaultIterations;
-  uint8_t workBuffer_[kWorkBufferSize] = {};
-  uint32_t workLength_ = 0;
-  uint8_t salt_[kV1SaltLength] = {};
-  uint8_t reserved_[kV1ReservedLength] = {};
-  uint8_t mac_[kV1MacLength] = {};
-  uint8_t iv_[kV1IvLength] = {};
-  uint8_t key_[kV1KeyBufferLength] = {};
+  V1LocalScratch scratch_;
   ByteBuffer secret_;
   V1CipherSuite suite_;
 };

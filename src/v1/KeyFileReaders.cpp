@@ -9,16 +9,13 @@
 
 #include "foundation/FileHandle.h"
 #include "v1/V1Errors.h"
+#include "v1/V1WipedBytes.h"
 
 namespace {
 
+// A piece of a file, wiped when it goes out of scope.
 constexpr uint32_t kPieceSize = 1024;
-
-// A piece of a file that is wiped when it goes out of scope.
-struct Piece {
-  uint8_t bytes[kPieceSize];
-  ~Piece() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
+using Piece = V1WipedBytes<kPieceSize>;
 
 // True when the handle's file is longer than what was read from it, that is
 // when reading stopped on an error rather than at the end of the file.
@@ -46,11 +43,11 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
   Piece piece;
   uint64_t total = 0;
   for (;;) {
-    uint64_t n = file->Read(piece.bytes, kPieceSize);
+    uint64_t n = file->Read(piece.Data(), kPieceSize);
     if (n == 0) break;
     total += n;
     if (total > kMaxKeyFileLength) break;  // refused below; no need to keep more
-    if (secret.Append(piece.bytes, static_cast<uint32_t>(n)) != n) {
+    if (secret.Append(piece.Data(), static_cast<uint32_t>(n)) != n) {
       secret.Clear(true);
       errorText << clear << "Error reading key file " << path;
       return -1;
@@ -96,13 +93,13 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   Piece piece;
   uint32_t total = 0;
   for (;;) {
-    uint64_t n = file->Read(piece.bytes, kPieceSize);
+    uint64_t n = file->Read(piece.Data(), kPieceSize);
     if (n == 0) break;
     if (n > room - total) {
       OPENSSL_cleanse(buffer, capacity);
       return RSA_ERROR_KEY_BUFFER_OVERFLOW;
     }
-    std::memcpy(buffer + total, piece.bytes, n);
+    std::memcpy(buffer + total, piece.Data(), n);
     total += static_cast<uint32_t>(n);
   }
   if (StoppedEarly(*file, total)) {

@@ -60,26 +60,38 @@ int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* in
   return 1;
 }
 
+namespace {
+
+using PemKeyLoader = PkeyHandle (*)(const uint8_t* text, uint32_t length, const char* passphrase);
+
+// Loads a key from PEM text with `load` and runs `operation` with it.
+// Returns an RSA code: 0, `readError` when the key does not load, or
+// `operationError` when the operation fails.
+int RunWithPemKey(PemKeyLoader load, int operation, int readError, int operationError, const uint8_t* pemText,
+                  uint32_t pemLength, const uint8_t* input, uint32_t inputLength, uint8_t* output,
+                  uint32_t outputSpace, uint32_t* outputLength, int padding, const char* passphrase) {
+  PkeyHandle key = load(pemText, pemLength, passphrase);
+  if (!key) return readError;
+  if (!RsaKeyOperation(operation, key.get(), padding, input, inputLength, output, outputSpace, outputLength)) {
+    return operationError;
+  }
+  return RSA_NO_ERROR;
+}
+
+}  // namespace
+
 int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
                       uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
                       const char* passphrase) {
-  PkeyHandle key = LoadPrivateKeyPem(pemText, pemLength, passphrase);
-  if (!key) return RSA_ERROR_PRIVATE_KEY_READ;
-  if (!RsaKeyOperation(kRsaPrivateDecrypt, key.get(), padding, input, inputLength, output, outputSpace,
-                       outputLength)) {
-    return RSA_ERROR_PRIVATE_KEY_DECRYPT;
-  }
-  return RSA_NO_ERROR;
+  return RunWithPemKey(LoadPrivateKeyPem, kRsaPrivateDecrypt, RSA_ERROR_PRIVATE_KEY_READ,
+                       RSA_ERROR_PRIVATE_KEY_DECRYPT, pemText, pemLength, input, inputLength, output, outputSpace,
+                       outputLength, padding, passphrase);
 }
 
 int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
                      uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
                      const char* passphrase) {
-  PkeyHandle key = LoadPublicKeyPem(pemText, pemLength, passphrase);
-  if (!key) return RSA_ERROR_PUBLIC_KEY_READ;
-  if (!RsaKeyOperation(kRsaPublicEncrypt, key.get(), padding, input, inputLength, output, outputSpace,
-                       outputLength)) {
-    return RSA_ERROR_PUBLIC_KEY_ENCRYPT;
-  }
-  return RSA_NO_ERROR;
+  return RunWithPemKey(LoadPublicKeyPem, kRsaPublicEncrypt, RSA_ERROR_PUBLIC_KEY_READ, RSA_ERROR_PUBLIC_KEY_ENCRYPT,
+                       pemText, pemLength, input, inputLength, output, outputSpace, outputLength, padding,
+                       passphrase);
 }

@@ -4,9 +4,18 @@
 #include <openssl/evp.h>
 
 #include "crypto/CryptoStartup.h"
+#include "v1/KalmorV1Records.h"
 
 const EVP_CIPHER* V1CipherSuite::Cipher() {
-  if (!cipher_) cipher_.reset(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr));
+  if (!cipher_) {
+    cipher_.reset(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr));
+    // Checked once here, so that the routines that run for every chunk can
+    // rely on the lengths without asking the library again.
+    if (cipher_ && (EVP_CIPHER_get_key_length(cipher_.get()) != static_cast<int>(kV1AesKeyLength) ||
+                    EVP_CIPHER_get_iv_length(cipher_.get()) != static_cast<int>(kV1IvLength))) {
+      cipher_.reset();
+    }
+  }
   return cipher_.get();
 }
 

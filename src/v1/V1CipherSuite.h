@@ -24,7 +24,7 @@ class V1CipherSuite {
   V1CipherSuite(V1CipherSuite&&) noexcept = default;
   V1CipherSuite& operator=(V1CipherSuite&&) noexcept = default;
 
-  const EVP_CIPHER* Cipher();         // "AES-256-CBC"
+  const EVP_CIPHER* Cipher();         // "AES-256-CBC"; null unless its key is 32 and its IV 16 bytes
   const EVP_MD* Digest();             // "SHA256"
   EVP_CIPHER_CTX* CipherContext();    // reused for every encryption and decryption
   EVP_MD_CTX* DigestContext();        // reused for every key derivation

@@ -32,8 +32,9 @@ struct V1CryptScratch {
   uint32_t ivLength = 0;
 };
 
-// Scratch areas on the stack for a single operation (the file header),
-// wiped when they go out of scope.
+// Scratch areas of fixed size, on the stack for a single operation (the
+// file header) or held by a crypt stream for all its chunks; wiped when they
+// go out of scope.
 struct V1LocalScratch {
   uint8_t salt[kV1SaltLength] = {};
   uint8_t reserved[kV1ReservedLength] = {};

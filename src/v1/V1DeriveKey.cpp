@@ -57,14 +57,12 @@ int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLeng
   OPENSSL_cleanse(keyBuffer, keyBufferLength);
   OPENSSL_cleanse(ivBuffer, ivLength);
 
-  const EVP_CIPHER* cipher = suite.Cipher();
-  if (cipher == nullptr) return AES_ERROR_NO_SUCH_CIPHER;
+  // The suite checked the cipher's key and IV lengths when it fetched it.
+  if (suite.Cipher() == nullptr) return AES_ERROR_NO_SUCH_CIPHER;
   const EVP_MD* digest = suite.Digest();
   if (digest == nullptr) return AES_ERROR_NO_SUCH_DIGEST;
   EVP_MD_CTX* context = suite.DigestContext();
-  if (context == nullptr || EVP_MD_get_size(digest) != static_cast<int>(kDigestLength) ||
-      EVP_CIPHER_get_key_length(cipher) != static_cast<int>(kV1AesKeyLength) ||
-      EVP_CIPHER_get_iv_length(cipher) != static_cast<int>(kV1IvLength)) {
+  if (context == nullptr || EVP_MD_get_size(digest) != static_cast<int>(kDigestLength)) {
     return AES_ERROR_DERIVE_KEY_GEN_FAILED;
   }
 

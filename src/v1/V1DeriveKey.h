@@ -21,7 +21,8 @@ class V1CipherSuite;
 //                                all, null or length 0, is allowed);
 //   AES_ERROR_KEY_MAX_LENGTH     a key buffer outside 32..64 bytes or an IV
 //                                buffer other than 16 bytes;
-// then both buffers are zeroed and AES_ERROR_NO_SUCH_CIPHER,
+// then both buffers are zeroed and AES_ERROR_NO_SUCH_CIPHER (also for a
+// cipher whose key is not 32 or whose IV is not 16 bytes),
 // AES_ERROR_NO_SUCH_DIGEST or AES_ERROR_DERIVE_KEY_GEN_FAILED report a
 // failure of the library.  An iteration count of 0 counts as 1.  Nothing
 // but the key buffer and IV buffer keeps any intermediate value.

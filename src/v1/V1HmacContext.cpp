@@ -8,8 +8,10 @@
 #include "crypto/CryptoStartup.h"
 
 int V1HmacContext::Init(const uint8_t* key, size_t keyLength) {
-  if (key == nullptr || keyLength < kMinKeyLength) return 0;
+  // A refused or failed Init leaves no key behind for Restart, Update or
+  // Final to go on with.
   keyed_ = false;
+  if (key == nullptr || keyLength < kMinKeyLength) return 0;
   if (!mac_) {
     mac_.reset(EVP_MAC_fetch(CryptoLibraryContext(), "HMAC", nullptr));
     if (!mac_) return 0;

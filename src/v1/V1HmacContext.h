@@ -27,11 +27,13 @@ class V1HmacContext {
 
   // Starts an HMAC with digest SHA-256 and the whole key.  0 without a key,
   // with fewer than 32 key bytes, or when the MAC cannot be fetched or
-  // started; 1 on success.
+  // started, and the object is then not started (the key of an earlier Init
+  // is no longer used); 1 on success.
   int Init(const uint8_t* key, size_t keyLength);
 
-  // Starts a new HMAC with the key of the last successful Init.  0 when
-  // never initialised or when the library refuses.
+  // Starts a new HMAC with the key of the last Init, which must have
+  // succeeded.  0 when never initialised, after a failed Init, or when the
+  // library refuses.
   int Restart();
 
   // Feeds `count` bytes.  1 at once for count 0; 0 when not started, for
@@ -48,7 +50,7 @@ class V1HmacContext {
   // Safe to call repeatedly; the destructor does the same.
   void Free();
 
-  // 1 after a successful Init until Free.
+  // 1 after a successful Init until Free or a failed Init.
   int IsStarted() const { return context_ != nullptr && keyed_ ? 1 : 0; }
 
  private:

@@ -19,8 +19,6 @@ class KMReadWindow {
   // available afterwards, up to `count`; fewer only at the end of the file.
   uint32_t Need(uint32_t count, uint32_t ahead);
   const uint8_t* Data() const { return buffer_.Data() + start_; }
-  // Bytes held beyond those asked for, up to `count`.
-  uint32_t Held() const { return end_ - start_; }
   void Consume(uint32_t count) { start_ += count; }
   // Wipes and frees the buffer.
   void Release();

@@ -99,22 +99,6 @@ KMRecordCipher::Result KMRecordCipher::FinishRecord(uint64_t number, bool final,
   return Mac(number, final, record, body, record + body);
 }
 
-KMRecordCipher::Result KMRecordCipher::Seal(uint64_t number, bool final, const uint8_t* plain,
-                                            uint32_t length, uint8_t* record, uint32_t& recordLength) {
-  recordLength = 0;
-  uint32_t n = 0;
-  uint32_t tail = 0;
-  Result r = BeginRecord(record);
-  if (r == kOk) r = Feed(plain, length, record, 0, n);
-  if (r == kOk) r = EndRecord(record, n, tail);
-  if (r != kOk) return r;
-  const uint32_t ciphertextLength = n + tail;
-  if (ciphertextLength != (length / kV2AesBlock + 1) * kV2AesBlock) return kCipherFailed;
-  r = FinishRecord(number, final, record, ciphertextLength);
-  if (r == kOk) recordLength = ciphertextLength + kV2RecordOverhead;
-  return r;
-}
-
 KMRecordCipher::Result KMRecordCipher::Authenticate(uint64_t number, bool final, const uint8_t* record,
                                                     uint32_t ciphertextLength) {
   if (context_ == nullptr) return kMacFailed;

@@ -43,14 +43,11 @@ class KMRecordCipher {
                const uint8_t fileId[kV2FileIdLength], bool encrypt);
   // Releases the contexts and wipes the copy of the file identifier.
   void Stop();
+  // Whether the last Start was for encryption.
+  bool Encrypting() const { return encrypt_; }
   bool Started() const { return context_ != nullptr; }
 
-  // Seals `length` plain bytes into `record`, which has room for
-  // length + 68 bytes; `recordLength` becomes L + 52.
-  Result Seal(uint64_t number, bool final, const uint8_t* plain, uint32_t length, uint8_t* record,
-              uint32_t& recordLength);
-
-  // The same in steps, for plain data that arrives in pieces: BeginRecord
+  // Sealing a record in steps, for plain data that arrives in pieces: BeginRecord
   // puts a fresh IV into `record`; Feed encrypts a piece into the record's
   // ciphertext at `ciphertextSoFar` (the sum of what Feed produced before);
   // EndRecord adds the padding block.  The ciphertext is then complete, and

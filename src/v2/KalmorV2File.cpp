@@ -39,3 +39,22 @@ void KalmorV2File::WipeKeys() {
   slotArea_.Release();
   unlocked_ = false;
 }
+
+int KalmorV2File::RecordStepDone(KMRecordCipher::Result result) {
+  switch (result) {
+    case KMRecordCipher::kOk:
+      return 1;
+    case KMRecordCipher::kRandomFailed:
+      SetError("Random number generator failed");
+      return 0;
+    case KMRecordCipher::kMacFailed:
+      SetError("Record MAC failed");
+      return 0;
+    case KMRecordCipher::kMacMismatch:
+      SetError("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
+      return 0;
+    default:
+      SetError(records_.Encrypting() ? "AES-256-CBC encryption failed" : "AES-256-CBC decryption failed");
+      return 0;
+  }
+}

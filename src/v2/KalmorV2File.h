@@ -6,8 +6,8 @@
 // BeginEncryption, any number of WriteData, FinishEncryption.  The file is
 // written under "<output>.kalmor_<16 hex digits>.tmp", created exclusively
 // with mode 0600, flushed to disk and renamed to the output path only when
-// its last record is written.  After a failure of WriteData or of the
-// caller's own work, AbortEncryption (or destruction) removes it.
+// its last record is written.  A failed WriteData removes it at once; after
+// a failure of the caller's own work, AbortEncryption (or destruction) does.
 //
 // Reading: Open, one of the unlocks, then Decrypt as often as wanted; the
 // plain data goes to `sink`.
@@ -55,6 +55,8 @@ class KalmorV2File {
                       uint32_t storedNameLength, const char* outputPath);
   // Appends plain data.  Every record but the last carries exactly the
   // record size; whatever is buffered at FinishEncryption is the final record.
+  // A failure while encrypting or writing abandons the file and removes its
+  // temporary file; FinishEncryption then refuses.
   int WriteData(const uint8_t* data, uint32_t length);
   // Writes the final record, flushes and closes the temporary file and
   // renames it to the output path (flushing the directory after it).  On
@@ -103,17 +105,10 @@ class KalmorV2File {
   void SetErrorText(const char* text) { SetError(text); }
   const zqList<KeySlot>& KeySlots() const { return slots_; }
   bool IsUnlocked() const { return unlocked_; }
-  // Writer: bytes written to the temporary file.  Reader: plain bytes
+  // Writer: bytes of the new file sealed so far.  Reader: plain bytes
   // delivered by the last Decrypt.
   uint64_t BytesDone() const { return bytesDone_; }
-  const UString& FilePath() const { return filePath_; }
-  const UString& OutputPath() const { return outputPath_; }
   const UString& TemporaryPath() const { return tempPath_; }
-  const uint8_t* Header() const { return header_; }
-  uint32_t IterationsRead() const { return iterationsRead_; }
-  uint32_t RecordSize() const { return recordSize_; }
-  uint32_t SlotAreaSize() const { return slotAreaSizeRead_; }
-  uint64_t DataOffset() const { return dataOffset_; }
 
  private:
   // Replaces the error text.
@@ -132,9 +127,8 @@ class KalmorV2File {
   // Packs the key slot list, computes the header MAC and writes header, key
   // slot area and MAC at the start of `file`.
   int WriteHeader(FileHandle& file);
-  // Seals one record behind those not yet written; writes them first when
-  // the new one might not fit.
-  int WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length);
+  // WriteData's work once its arguments are checked.
+  int AppendData(const uint8_t* data, uint32_t length);
   // Starts a data record behind the sealed ones (writing them first when it
   // might not fit), or completes the one that waits for its final flag.
   int OpenDataRecord();

@@ -206,21 +206,9 @@ int KalmorV2File::ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* pla
     return 0;
   }
   // The MAC, before anything is decrypted.
-  switch (records_.Authenticate(number, final, window.Data(), length)) {
-    case KMRecordCipher::kOk:
-      break;
-    case KMRecordCipher::kMacMismatch:
-      SetError("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
-      return 0;
-    default:
-      SetError("Record MAC failed");
-      return 0;
-  }
+  if (!RecordStepDone(records_.Authenticate(number, final, window.Data(), length))) return 0;
   // Only then the plain data.
-  if (records_.Decrypt(window.Data(), length, plain, plainLength) != KMRecordCipher::kOk) {
-    SetError("AES-256-CBC decryption failed");
-    return 0;
-  }
+  if (!RecordStepDone(records_.Decrypt(window.Data(), length, plain, plainLength))) return 0;
   window.Consume(size);
   return 1;
 }
@@ -261,16 +249,7 @@ int KalmorV2File::Decrypt() {
     SetError("Out of memory");
     return 0;
   }
-  switch (records_.Start(dataKey_, dataMacKey_, fileId_, false)) {
-    case KMRecordCipher::kOk:
-      break;
-    case KMRecordCipher::kMacFailed:
-      SetError("Record MAC failed");
-      return 0;
-    default:
-      SetError("AES-256-CBC decryption failed");
-      return 0;
-  }
+  if (!RecordStepDone(records_.Start(dataKey_, dataMacKey_, fileId_, false))) return 0;
 
   // The name record.
   uint32_t plainLength = 0;

@@ -140,20 +140,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
       ok = 0;
     }
   }
-  if (ok) {
-    switch (records_.Start(dataKey_, dataMacKey_, fileId_, true)) {
-      case KMRecordCipher::kOk:
-        break;
-      case KMRecordCipher::kMacFailed:
-        SetError("Record MAC failed");
-        ok = 0;
-        break;
-      default:
-        SetError("AES-256-CBC encryption failed");
-        ok = 0;
-        break;
-    }
-  }
+  if (ok) ok = RecordStepDone(records_.Start(dataKey_, dataMacKey_, fileId_, true));
   if (ok) ok = WriteNameRecord(storedName, storedNameLength);
   if (!ok) {
     UString fallback;
@@ -162,7 +149,6 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     AbortEncryption();
     return 0;
   }
-  nextRecord_ = 1;
   return 1;
 }
 
@@ -182,18 +168,21 @@ int KalmorV2File::CreateTemporaryFile() {
   UString path;
   path << outputPath_ << ".kalmor_" << digits << ".tmp";
 
+  // An interrupted process removes it too: registered before it exists, so
+  // that no moment is left in which it would stay behind.
+  tempSlot_ = RegisterTemporaryFile(path.Text());
   // Created and kept open in one step, so that nothing can take the name
   // between the creation and the writing.
   tempFile_ = FileHandle::CreateNew(path.Text(), kTemporaryFileMode);
   if (tempFile_ == nullptr) {
+    UnregisterTemporaryFile(tempSlot_);
+    tempSlot_ = -1;
     UString message;
     message << "Error creating " << path;
     SetError(message);
     return 0;
   }
   tempPath_ = path;
-  // An interrupted process removes it too.
-  tempSlot_ = RegisterTemporaryFile(tempPath_.Text());
   return 1;
 }
 
@@ -221,39 +210,6 @@ int KalmorV2File::WriteHeader(FileHandle& file) {
     return 0;
   }
   file.Seek(static_cast<int64_t>(V2DataOffset(size)), 0);
-  return 1;
-}
-
-int KalmorV2File::RecordStepDone(KMRecordCipher::Result result) {
-  switch (result) {
-    case KMRecordCipher::kOk:
-      return 1;
-    case KMRecordCipher::kRandomFailed:
-      SetError("Random number generator failed");
-      return 0;
-    case KMRecordCipher::kMacFailed:
-    case KMRecordCipher::kMacMismatch:
-      SetError("Record MAC failed");
-      return 0;
-    default:
-      SetError("AES-256-CBC encryption failed");
-      return 0;
-  }
-}
-
-int KalmorV2File::WriteRecord(uint64_t number, bool final, const uint8_t* plain, uint32_t length) {
-  const uint64_t largest = uint64_t{length} + kV2RecordSlack;
-  if (tempFile_ == nullptr || sealBuffer_.Length() < largest) {
-    SetError("Out of memory");
-    return 0;
-  }
-  if (sealBuffer_.Length() - sealed_ < largest && !FlushRecords()) return 0;
-  uint32_t recordLength = 0;
-  if (!RecordStepDone(records_.Seal(number, final, plain, length, sealBuffer_.Data() + sealed_, recordLength))) {
-    return 0;
-  }
-  sealed_ += recordLength;
-  bytesDone_ += recordLength;
   return 1;
 }
 
@@ -309,7 +265,9 @@ int KalmorV2File::WriteNameRecord(const char* storedName, uint32_t storedNameLen
   StoreV2U32(plain.Data(), kV2NameRecordTag);
   StoreV2U32(plain.Data() + 4, storedNameLength);
   std::memcpy(plain.Data() + kV2NameRecordHead, storedName, storedNameLength);
-  return WriteRecord(0, false, plain.Data(), length);
+  // Record 0, built as a data record is; the name is shorter than a record.
+  nextRecord_ = 0;
+  return AppendData(plain.Data(), length) && CloseDataRecord(false);
 }
 
 int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
@@ -321,6 +279,16 @@ int KalmorV2File::WriteData(const uint8_t* data, uint32_t length) {
     SetError("Null data pointer");
     return 0;
   }
+  // A step that fails part-way leaves records unwritten or half-built: the
+  // file is abandoned at once, so that no later call can finish it.
+  if (!AppendData(data, length)) {
+    AbortEncryption();
+    return 0;
+  }
+  return 1;
+}
+
+int KalmorV2File::AppendData(const uint8_t* data, uint32_t length) {
   const uint32_t r = recordSize_;
   while (length > 0) {
     // A full record becomes a non-final one only now that more data has
@@ -368,7 +336,9 @@ int KalmorV2File::FinishEncryption() {
   // Into place.
   if (ok && !RenameFile(tempPath_.Text(), outputPath_.Text(), replaceOutput)) {
     UString message;
-    if (replaceOutput || !FileExists(outputPath_.Text())) {
+    // "exists" only when the rename was refused: after a rename whose
+    // directory flush failed the temporary name is gone.
+    if (replaceOutput || !FileExists(outputPath_.Text()) || !FileExists(tempPath_.Text())) {
       message << "Error renaming " << tempPath_ << " to " << outputPath_;
     } else {
       message << "Output file " << outputPath_ << " exists, use -o to overwrite";

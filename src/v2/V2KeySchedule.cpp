@@ -12,13 +12,12 @@
 #include "crypto/CryptoStartup.h"
 #include "crypto/OpenSslHandles.h"
 #include "v1/V1HmacContext.h"
-#include "v2/KMOpenSslHandles.h"
 
 namespace {
 
 // Runs the key derivation `kdf` with `params` into 32 bytes at `out`.
 int DeriveKey(EVP_KDF* kdf, const OSSL_PARAM* params, uint8_t out[kV2KeyLength]) {
-  KMKdfContextHandle context(EVP_KDF_CTX_new(kdf));
+  KdfContextHandle context(EVP_KDF_CTX_new(kdf));
   if (context == nullptr || EVP_KDF_derive(context.get(), out, kV2KeyLength, params) != 1) {
     OPENSSL_cleanse(out, kV2KeyLength);
     return 0;
@@ -44,23 +43,35 @@ int KbkdfWith(EVP_KDF* kdf, const uint8_t key[kV2KeyLength], const char* label, 
   return DeriveKey(kdf, params, out);
 }
 
-// One pass of AES-256-WRAP in direction `encrypt` over `inLength` bytes.
-// The output length is stored in `outLength`.
+// One pass of AES-256-WRAP in direction `encrypt` over `inLength` bytes (at
+// most the largest slot data).  Succeeds only when the result is exactly
+// `resultLength` bytes, which then go to `result`; otherwise `result` is
+// wiped.
 int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in, size_t inLength,
-                uint8_t* out, int& outLength) {
-  outLength = 0;
-  if (inLength == 0 || inLength > INT32_MAX - 16) return 0;
-  CipherHandle cipher(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-WRAP", nullptr));
-  CipherContextHandle context(EVP_CIPHER_CTX_new());
-  if (cipher == nullptr || context == nullptr) return 0;
-  EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
-  if (EVP_CipherInit_ex2(context.get(), cipher.get(), kek, nullptr, encrypt, nullptr) != 1) return 0;
+                uint8_t* result, size_t resultLength) {
+  // The cipher writes whole 8-byte blocks: at most 8 bytes more than it reads.
+  uint8_t out[kV2MaxSlotDataLength + 16];
   int n = 0;
-  if (EVP_CipherUpdate(context.get(), out, &n, in, static_cast<int>(inLength)) != 1) return 0;
   int tail = 0;
-  if (EVP_CipherFinal_ex(context.get(), out + n, &tail) != 1) return 0;
-  outLength = n + tail;
-  return 1;
+  int ok = 0;
+  if (in != nullptr && inLength != 0 && inLength <= kV2MaxSlotDataLength) {
+    CipherHandle cipher(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-WRAP", nullptr));
+    CipherContextHandle context(EVP_CIPHER_CTX_new());
+    if (cipher != nullptr && context != nullptr) {
+      EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
+      ok = EVP_CipherInit_ex2(context.get(), cipher.get(), kek, nullptr, encrypt, nullptr) == 1 &&
+           EVP_CipherUpdate(context.get(), out, &n, in, static_cast<int>(inLength)) == 1 &&
+           EVP_CipherFinal_ex(context.get(), out + n, &tail) == 1 &&
+           static_cast<size_t>(n + tail) == resultLength;
+    }
+  }
+  if (ok) {
+    std::memcpy(result, out, resultLength);
+  } else {
+    OPENSSL_cleanse(result, resultLength);
+  }
+  OPENSSL_cleanse(out, sizeof out);
+  return ok;
 }
 
 }  // namespace
@@ -79,7 +90,7 @@ int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator) {
 
 int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t salt[kV2SaltLength],
                       uint32_t iterations, uint8_t kek[kV2KeyLength]) {
-  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "PBKDF2", nullptr));
+  KdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "PBKDF2", nullptr));
   if (kdf == nullptr || secret == nullptr) {
     OPENSSL_cleanse(kek, kV2KeyLength);
     return 0;
@@ -99,38 +110,17 @@ int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t 
 
 int AesKeyWrap(const uint8_t kek[kV2KeyLength], const uint8_t key[kV2KeyLength],
                uint8_t wrapped[kV2WrappedKeyLength]) {
-  // The cipher writes whole 8-byte blocks; the result is exactly 40 bytes.
-  uint8_t out[kV2WrappedKeyLength + 16];
-  int n = 0;
-  int ok = KeyWrapPass(kek, 1, key, kV2KeyLength, out, n) && n == static_cast<int>(kV2WrappedKeyLength);
-  if (ok) {
-    std::memcpy(wrapped, out, kV2WrappedKeyLength);
-  } else {
-    OPENSSL_cleanse(wrapped, kV2WrappedKeyLength);
-  }
-  OPENSSL_cleanse(out, sizeof out);
-  return ok;
+  return KeyWrapPass(kek, 1, key, kV2KeyLength, wrapped, kV2WrappedKeyLength);
 }
 
 int AesKeyUnwrap(const uint8_t kek[kV2KeyLength], const uint8_t* wrapped, size_t wrappedLength,
                  uint8_t key[kV2KeyLength]) {
-  // Slot data is at most 1024 bytes; the unwrapped text is 8 bytes shorter.
-  uint8_t out[kV2MaxSlotDataLength + 16];
-  int n = 0;
-  int ok = wrapped != nullptr && wrappedLength <= kV2MaxSlotDataLength &&
-           KeyWrapPass(kek, 0, wrapped, wrappedLength, out, n) && n == static_cast<int>(kV2KeyLength);
-  if (ok) {
-    std::memcpy(key, out, kV2KeyLength);
-  } else {
-    OPENSSL_cleanse(key, kV2KeyLength);
-  }
-  OPENSSL_cleanse(out, sizeof out);
-  return ok;
+  return KeyWrapPass(kek, 0, wrapped, wrappedLength, key, kV2KeyLength);
 }
 
 int KbkdfSha256(const uint8_t key[kV2KeyLength], const char* label, size_t labelLength,
                 const uint8_t* context, size_t contextLength, uint8_t out[kV2KeyLength]) {
-  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
+  KdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
   if (kdf == nullptr) {
     OPENSSL_cleanse(out, kV2KeyLength);
     return 0;
@@ -141,7 +131,7 @@ int KbkdfSha256(const uint8_t key[kV2KeyLength], const char* label, size_t label
 int DeriveFileKeys(const uint8_t fileKey[kV2KeyLength], const uint8_t fileId[kV2FileIdLength],
                    uint8_t headerMacKey[kV2KeyLength], uint8_t dataKey[kV2KeyLength],
                    uint8_t dataMacKey[kV2KeyLength]) {
-  KMKdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
+  KdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
   // Each derivation wipes its own output on failure; the keys before it are
   // wiped here, and the ones after it are not attempted.
   int ok = kdf != nullptr &&

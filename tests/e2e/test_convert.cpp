@@ -17,10 +17,9 @@
 #include "Terminal.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
+#include "V2TestFiles.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
-#include "foundation/ByteBuffer.h"
-#include "v2/KalmorV2File.h"
 
 namespace {
 
@@ -34,39 +33,6 @@ std::string Pattern(size_t n, unsigned seed = 1) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-// Collects what a v2 file decrypts to.
-class CollectSink : public CryptDataSink {
- public:
-  int Write(const uint8_t* data, uint32_t length) override {
-    bytes.append(reinterpret_cast<const char*>(data), length);
-    return 1;
-  }
-  std::string bytes;
-};
-
-struct Opened {
-  bool ok = false;
-  std::string plain;
-  std::string storedName;
-  std::string error;
-};
-
-// Opens a v2 file with the given secret through the library, as any reader
-// of the new format would.
-Opened OpenV2(const std::string& path, const std::string& secret) {
-  Opened result;
-  KalmorV2File file;
-  CollectSink sink;
-  file.sink = &sink;
-  ByteBuffer key;
-  key.Assign(secret.data(), static_cast<uint32_t>(secret.size()));
-  result.ok = file.Open(path.c_str()) && file.UnlockWithSecret(key) && file.Decrypt();
-  result.plain = sink.bytes;
-  result.storedName = file.StoredName().Text();
-  result.error = file.ErrorText().Text();
-  return result;
 }
 
 std::set<std::string> Listing(const std::string& dir) {
@@ -121,10 +87,10 @@ TEST_F(ConvertTest, ConvertsInPlaceAndTheNewFileOpensWithTheSamePassword) {
     EXPECT_EQ(r.status, 0) << size << "\n" << r.err;
     EXPECT_EQ(r.err, "Converted " + name + " (2023103 to 2026102)\n");
     EXPECT_EQ(r.out, "");
-    Opened v2 = OpenV2(path, kPassword);
-    ASSERT_TRUE(v2.ok) << size << ": " << v2.error;
-    EXPECT_TRUE(v2.plain == plain) << size;
-    EXPECT_EQ(v2.storedName, name);
+    V2ReadResult v2 = ReadV2(path, kPassword);
+    ASSERT_TRUE(v2.Ok()) << size << ": " << v2.error;
+    EXPECT_TRUE(ToString(v2.data) == plain) << size;
+    EXPECT_EQ(v2.name, name);
     EXPECT_FALSE(HasTemporaryFiles(dir.path()));
   }
 }
@@ -153,7 +119,7 @@ TEST_F(ConvertTest, EveryWayOfGivingThePassword) {
     c.args.push_back(name);
     ProcessResult r = Run(c.args, c.options);
     EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
-    EXPECT_TRUE(OpenV2(path, kPassword).plain == plain) << c.args[0];
+    EXPECT_TRUE(ToString(ReadV2(path, kPassword).data) == plain) << c.args[0];
   }
 }
 
@@ -165,7 +131,7 @@ TEST_F(ConvertTest, KeyFileOpensTheOldFileAndTheNewOne) {
   std::string path = MakeOld("keyed.kal", "payload", options);
   ProcessResult r = Run({"--key=k.key", "keyed.kal"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(OpenV2(path, key).plain, "payload");
+  EXPECT_EQ(ToString(ReadV2(path, key).data), "payload");
 }
 
 TEST_F(ConvertTest, PasswordAtTheTerminalPrompt) {
@@ -178,7 +144,7 @@ TEST_F(ConvertTest, PasswordAtTheTerminalPrompt) {
   ASSERT_TRUE(t.WaitFor("EXIT=", 30)) << t.Screen();
   EXPECT_NE(t.Screen().find("Converted prompted.kal (2023103 to 2026102)"), std::string::npos) << t.Screen();
   EXPECT_NE(t.Screen().find("EXIT=0"), std::string::npos);
-  EXPECT_EQ(OpenV2(path, kPassword).plain, "typed in");
+  EXPECT_EQ(ToString(ReadV2(path, kPassword).data), "typed in");
 }
 
 TEST_F(ConvertTest, SecondRunSkipsConvertedFiles) {
@@ -203,12 +169,12 @@ TEST_F(ConvertTest, OutdirKeepsTheOldFiles) {
       << r.err;
   EXPECT_NE(r.err.find("ERROR: Output file out/same.kal exists, use -o to overwrite\n"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(dir / "src/a/same.kal"), oldBytes);
-  EXPECT_TRUE(OpenV2(dir / "out/same.kal", kPassword).plain == plain);
+  EXPECT_TRUE(ToString(ReadV2(dir / "out/same.kal", kPassword).data) == plain);
 
   // With -o the second file replaces the first one's output.
   r = Run({"--password=" + std::string(kPassword), "-o", "--outdir=out", "src/b/same.kal"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(OpenV2(dir / "out/same.kal", kPassword).plain, "other");
+  EXPECT_EQ(ToString(ReadV2(dir / "out/same.kal", kPassword).data), "other");
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
 
@@ -220,7 +186,7 @@ TEST_F(ConvertTest, OutdirThatIsTheFilesOwnDirectory) {
   r = Run({"--password=" + std::string(kPassword), "--outdir=" + dir.path(), "-o", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Converted " + path + " (2023103 to 2026102)\n"), std::string::npos) << r.err;
-  EXPECT_EQ(OpenV2(path, kPassword).plain, "in place");
+  EXPECT_EQ(ToString(ReadV2(path, kPassword).data), "in place");
 }
 
 TEST_F(ConvertTest, WalkSkipsOtherFilesAndListsUsers) {

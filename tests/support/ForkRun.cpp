@@ -8,17 +8,9 @@
 #include <cstdlib>
 #include <exception>
 
-namespace {
+#include "WriteAll.h"
 
-void WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
+namespace {
 
 [[noreturn]] void RunChild(const std::function<void(ChildChecks&)>& body, int reportFd) {
   ChildChecks checks;

@@ -11,20 +11,32 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+
+#include "WriteAll.h"
 
 extern char** environ;
 
 namespace {
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+void CloseAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
   }
-  return true;
+}
+
+// A file holding `data`, unlinked and positioned at its start; -1 when it
+// cannot be made.
+int MakeInput(const std::string& data) {
+  char name[] = "/tmp/kalshift-input-XXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) return -1;
+  ::unlink(name);
+  if (!WriteAll(fd, data) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::vector<std::string> ArgumentList(const std::string& program, const std::vector<std::string>& args) {
@@ -45,22 +57,32 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-  ProcessResult result;
+  ProcessResult result;  // status stays -1 when the program cannot be run
   int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    CloseAll({outPipe[0], outPipe[1]});
+    return result;
+  }
 
   // Inputs are written to temporary files so that large inputs never block.
-  auto makeInput = [](const std::string& data) {
-    char name[] = "/tmp/kalshift-input-XXXXXX";
-    int fd = ::mkstemp(name);
-    ::unlink(name);
-    WriteAll(fd, data);
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-  };
-  int stdinFd = options.standardInput ? makeInput(*options.standardInput) : ::open("/dev/null", O_RDONLY);
+  int stdinFd = options.standardInput ? MakeInput(*options.standardInput) : ::open("/dev/null", O_RDONLY);
+  bool inputsMade = stdinFd >= 0;
   std::vector<std::pair<int, int>> extra;
-  for (const auto& [target, data] : options.extraInputs) extra.emplace_back(target, makeInput(data));
+  for (const auto& [target, data] : options.extraInputs) {
+    int fd = MakeInput(data);
+    if (fd < 0) inputsMade = false;
+    else extra.emplace_back(target, fd);
+  }
+  auto closeInputs = [&] {
+    CloseAll({stdinFd});
+    for (const auto& [target, fd] : extra) ::close(fd);
+  };
+  if (!inputsMade) {
+    CloseAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
+    closeInputs();
+    return result;
+  }
 
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -97,10 +119,12 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  ::close(stdinFd);
-  for (const auto& [target, fd] : extra) ::close(fd);
+  CloseAll({outPipe[1], errPipe[1]});
+  closeInputs();
+  if (pid < 0) {
+    CloseAll({outPipe[0], errPipe[0]});
+    return result;
+  }
 
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -123,11 +147,8 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  CloseAll({fds[0].fd, fds[1].fd});  // still open when poll failed
+  result.status = WaitProgram(pid);
   return result;
 }
 
@@ -149,9 +170,13 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
 }
 
 int WaitProgram(int pid) {
+  if (pid <= 0) return -1;  // the program never started
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal number
+  int status = -1;  // exit status, 128 + signal number, or -1 when the program could not be run
   std::string out;
   std::string err;
 };
@@ -22,9 +22,11 @@ struct ProcessOptions {
   int runAsUser = -1;  // a uid to drop to (for access-right cases when the tests run as root)
 };
 
-// Starts a program without waiting; its output goes to /dev/null.
+// Starts a program without waiting; its output goes to /dev/null.  Its
+// process id, or -1 when it could not be started.
 int StartProgram(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options = {});
-// Waits for a started program; its status as ProcessResult::status.
+// Waits for a started program; its status as ProcessResult::status, or -1
+// when there is no such child to wait for (a pid of -1 included).
 int WaitProgram(int pid);
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,

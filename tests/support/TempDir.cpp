@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,12 @@
 TempDir::TempDir() {
   char pattern[] = "/tmp/kalshift-test-XXXXXX";
   const char* made = ::mkdtemp(pattern);
-  path_ = made != nullptr ? made : "/tmp";
+  if (made == nullptr) {
+    // Going on in a shared directory would let the destructor remove it.
+    std::perror("TempDir: mkdtemp /tmp/kalshift-test-XXXXXX");
+    std::abort();
+  }
+  path_ = made;
 }
 
 TempDir::~TempDir() {

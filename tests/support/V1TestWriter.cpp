@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "TestCommon.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/RsaKeyOperation.h"
 #include "v1/V1CipherSuite.h"
@@ -20,10 +21,6 @@
 #include "v1/V1RandomBytes.h"
 
 namespace {
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint8_t* U8(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 
 std::string RandomString(size_t count) {
   std::string bytes(count, '\0');

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "crypto/CryptoStartup.h"
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
 
@@ -306,15 +305,6 @@ int CollectSink::Write(const uint8_t* data, uint32_t length) {
   bytes.insert(bytes.end(), data, data + length);
   return 1;
 }
-
-void V2CryptoTest::SetUp() {
-  UString error;
-  ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << StdString(error);
-}
-
-void V2CryptoTest::TearDown() { StopCrypto(); }
-
-std::string StdString(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 std::string WriteV2(const std::string& path, const std::string& secret, const std::string& name, const Bytes& data,
                     const std::vector<size_t>& cuts, uint32_t iterations, uint32_t slotArea) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestCommon.h"
 #include "foundation/CryptDataSink.h"
 #include "foundation/UString.h"
 
@@ -113,11 +114,7 @@ class CollectSink : public CryptDataSink {
 // ---- Driving the KalmorV2File under test ----
 
 // Tests that need the program's crypto (non-FIPS), started for each test.
-class V2CryptoTest : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-};
+using V2CryptoTest = CryptoTest;
 
 // Writes `data` with a KalmorV2File (iterations 1000, slot area 2048 unless
 // given), handing it over in WriteData calls of the sizes in `cuts`, used in
@@ -136,5 +133,3 @@ struct V2ReadResult {
   bool Ok() const { return open == 1 && unlock == 1 && decrypt == 1; }
 };
 V2ReadResult ReadV2(const std::string& path, const std::string& secret);
-
-std::string StdString(const UString& s);

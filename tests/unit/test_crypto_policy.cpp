@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "foundation/UString.h"
 #include "v2/CryptoPolicy.h"
 
 namespace {
 
-std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 TEST(CryptoPolicyName, IsTheFirstWordOfTheConfigFile) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(CryptoPolicyName, IsTheFirstWordOfTheConfigFile) {
     std::string path = dir / "config";
     ::remove(path.c_str());
     if (t.content) dir.Write("config", *t.content);
-    EXPECT_EQ(Str(CryptoPolicyNameFromFile(path.c_str())), t.expected);
+    EXPECT_EQ(StdString(CryptoPolicyNameFromFile(path.c_str())), t.expected);
   }
 }
 
@@ -56,11 +56,11 @@ TEST(MinimumRsaBits, FuturePolicyRaisesTheMinimum) {
 }
 
 TEST(CryptoPolicyText, NamesThePolicyAndItsMinimum) {
-  EXPECT_EQ(Str(CryptoPolicyTextForPolicy(UString(""))), "");
-  EXPECT_EQ(Str(CryptoPolicyTextForPolicy(UString("future:AD-SUPPORT"))),
+  EXPECT_EQ(StdString(CryptoPolicyTextForPolicy(UString(""))), "");
+  EXPECT_EQ(StdString(CryptoPolicyTextForPolicy(UString("future:AD-SUPPORT"))),
             "Crypto policy: future:AD-SUPPORT (kalmor reads it itself; new RSA access needs keys of at least 3072 "
             "bits)");
-  EXPECT_EQ(Str(CryptoPolicyTextForPolicy(UString("DEFAULT"))),
+  EXPECT_EQ(StdString(CryptoPolicyTextForPolicy(UString("DEFAULT"))),
             "Crypto policy: DEFAULT (kalmor reads it itself; new RSA access needs keys of at least 2048 bits)");
 }
 
@@ -68,9 +68,9 @@ TEST(CryptoPolicyName, SystemWithoutPolicyFileHasNoPolicy) {
   if (CryptoPolicyNameFromFile(kCryptoPolicyConfigPath).Length() != 0) {
     GTEST_SKIP() << "this system has a crypto policy";
   }
-  EXPECT_EQ(Str(CryptoPolicyName()), "");
+  EXPECT_EQ(StdString(CryptoPolicyName()), "");
   EXPECT_EQ(MinimumRsaBits(), 2048);
-  EXPECT_EQ(Str(CryptoPolicyText()), "");
+  EXPECT_EQ(StdString(CryptoPolicyText()), "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ForkRun.h"
 #include "OpenSslTestConfig.h"
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/OpenSslErrors.h"
 #include "foundation/UString.h"
@@ -52,7 +53,6 @@ Environment FipsReady(const TempDir& dir, std::optional<std::string> kalmorFips 
           {"KALMOR_FIPS", std::move(kalmorFips)}};
 }
 
-std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 // Name of the provider that serves SHA-256 from `context`, or "" when none.
 std::string Sha256ProviderName(OSSL_LIB_CTX* context) {
@@ -73,7 +73,7 @@ bool CanFetchMd5(OSSL_LIB_CTX* context) {
 void ExpectStopped(ChildChecks& c) {
   c.Equal(IsFipsMode(), 0, "IsFipsMode while stopped");
   c.Check(CryptoLibraryContext() == nullptr, "no library context while stopped");
-  c.Equal(Str(CryptoStatusText()), "FIPS mode off, crypto not initialized" + kBuildLine, "status while stopped");
+  c.Equal(StdString(CryptoStatusText()), "FIPS mode off, crypto not initialized" + kBuildLine, "status while stopped");
 }
 
 TEST(CryptoStatus, BeforeAnyStartSaysNotInitializedAndNamesTheHeadersRelease) {
@@ -86,8 +86,8 @@ TEST(CryptoStartFips, ChoiceOneRunsOnTheRealFipsProvider) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error("untouched");
-    if (!c.Equal(StartCrypto(kFipsOn, error), 1, "StartCrypto(1): " + Str(error))) return;
-    c.Equal(Str(error), "untouched", "error text after success");
+    if (!c.Equal(StartCrypto(kFipsOn, error), 1, "StartCrypto(1): " + StdString(error))) return;
+    c.Equal(StdString(error), "untouched", "error text after success");
     c.Equal(IsFipsMode(), 1, "IsFipsMode");
     OSSL_LIB_CTX* context = CryptoLibraryContext();
     if (!c.Check(context != nullptr, "library context set")) return;
@@ -96,7 +96,7 @@ TEST(CryptoStartFips, ChoiceOneRunsOnTheRealFipsProvider) {
     c.Equal(Sha256ProviderName(context), "fips", "SHA-256 comes from");
     c.Check(!CanFetchMd5(context), "MD5 is refused in FIPS mode");
 
-    std::string status = Str(CryptoStatusText());
+    std::string status = StdString(CryptoStatusText());
     c.Check(status.rfind("FIPS mode on, provider: OpenSSL FIPS Provider", 0) == 0, "status: " + status);
     c.Check(status.size() > kBuildLine.size() &&
                 status.compare(status.size() - kBuildLine.size(), kBuildLine.size(), kBuildLine) == 0,
@@ -115,11 +115,11 @@ TEST(CryptoStartFips, NonFipsStartUsesTheDefaultProvider) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    if (!c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + Str(error))) return;
+    if (!c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + StdString(error))) return;
     OSSL_LIB_CTX* context = CryptoLibraryContext();
     c.Equal(Sha256ProviderName(context), "default", "SHA-256 comes from");
     c.Check(CanFetchMd5(context), "MD5 is available without FIPS");
-    c.Contains(Str(CryptoStatusText()), "FIPS mode off, provider: OpenSSL Default Provider", "status");
+    c.Contains(StdString(CryptoStatusText()), "FIPS mode off, provider: OpenSSL Default Provider", "status");
   })));
 }
 
@@ -146,7 +146,7 @@ TEST(CryptoStartFips, ChoiceAndKalmorFipsDecideTheMode) {
     EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
       ApplyEnvironment(env);
       UString error;
-      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + Str(error))) return;
+      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + StdString(error))) return;
       c.Equal(IsFipsMode(), t.expectFips, "IsFipsMode");
       c.Equal(Sha256ProviderName(CryptoLibraryContext()), t.expectFips ? "fips" : "default", "SHA-256 comes from");
     })));
@@ -161,7 +161,7 @@ TEST(CryptoStartFips, AutomaticChoiceFollowsADefaultContextAlreadyInFipsMode) {
     c.Equal(EVP_default_properties_enable_fips(nullptr, 1), 1, "default context put in FIPS mode");
     c.Equal(DetectFipsPolicy(), 1, "DetectFipsPolicy");
     UString error;
-    c.Equal(StartCrypto(kFipsAutomatic, error), 1, "StartCrypto(0): " + Str(error));
+    c.Equal(StartCrypto(kFipsAutomatic, error), 1, "StartCrypto(0): " + StdString(error));
     c.Equal(IsFipsMode(), 1, "IsFipsMode");
   })));
 }
@@ -173,7 +173,7 @@ TEST(CryptoStartFips, PolicyIsDecidedAtStartAndForgottenAtStop) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + Str(error));
+    c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + StdString(error));
     ::unsetenv("KALMOR_FIPS");
     c.Equal(DetectFipsPolicy(), 1, "policy recorded at the start");
     StopCrypto();
@@ -187,8 +187,8 @@ TEST(CryptoStartFips, RestartSwitchesModes) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    c.Equal(StartCrypto(kFipsOn, error), 1, "first start: " + Str(error));
-    c.Equal(StartCrypto(kFipsOff, error), 1, "second start: " + Str(error));
+    c.Equal(StartCrypto(kFipsOn, error), 1, "first start: " + StdString(error));
+    c.Equal(StartCrypto(kFipsOff, error), 1, "second start: " + StdString(error));
     c.Equal(IsFipsMode(), 0, "IsFipsMode after restart without FIPS");
     c.Equal(Sha256ProviderName(CryptoLibraryContext()), "default", "SHA-256 comes from");
     c.Equal(EVP_default_properties_is_fips_enabled(nullptr), 0, "default context after the restart");
@@ -212,7 +212,7 @@ TEST(CryptoStartFips, DefaultContextFipsPropertyIsRestoredAtStop) {
       ApplyEnvironment(env);
       c.Equal(EVP_default_properties_enable_fips(nullptr, t.initial), 1, "initial property set");
       UString error;
-      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + Str(error))) return;
+      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + StdString(error))) return;
       c.Equal(EVP_default_properties_is_fips_enabled(nullptr), t.duringRun, "default context during the run");
       if (t.initial == 1 && t.duringRun == 0) {
         c.Check(CanFetchMd5(nullptr), "default context opened up for a non-FIPS run");
@@ -246,7 +246,7 @@ TEST(CryptoStartFips, MissingProviderFailsNamingBothVariablesAndLeavesEverything
       c.Equal(StartCrypto(kFipsOn, error), 0, "StartCrypto(1)");
       const std::string expectedHead = kNotLoadedHead + "\n  OPENSSL_CONF=" + t.conf.value_or("(not set)") +
                                        "\n  OPENSSL_MODULES=" + t.modules.value_or("(not set)");
-      const std::string text = Str(error);
+      const std::string text = StdString(error);
       c.Check(text.rfind(expectedHead, 0) == 0, "error text [" + text + "] begins with [" + expectedHead + "]");
       c.Check(text.size() > expectedHead.size() && text.compare(expectedHead.size(), 3, "\n  ") == 0,
               "OpenSSL's reasons follow: " + text);
@@ -269,7 +269,7 @@ TEST(OpenSslErrors, FirstEightEntriesAreAppendedAndTheQueueIsDrained) {
     }
     UString error("head");
     AppendOpenSslErrors(error);
-    const std::string text = Str(error);
+    const std::string text = StdString(error);
     c.Equal(ERR_peek_error(), 0ul, "queue after the call");
     if (!c.Check(text.rfind("head\n  ", 0) == 0, "appended after the existing text: " + text)) return;
 
@@ -297,7 +297,7 @@ TEST(OpenSslErrors, EmptyQueueAppendsNothing) {
     ERR_clear_error();
     UString error("unchanged");
     AppendOpenSslErrors(error);
-    c.Equal(Str(error), "unchanged", "error text");
+    c.Equal(StdString(error), "unchanged", "error text");
   })));
 }
 

@@ -240,6 +240,20 @@ TEST(DiskFileB, WriteAfterReadLandsRightAfterTheBytesRead) {
   EXPECT_EQ(ReadWholeFile(path), "0123AB6789");
 }
 
+TEST(DiskFileB, OnlyBytesPastTheEndLengthenTheFile) {
+  TempDir dir;
+  std::string path = dir.Write("f", "0123456789");
+  DiskFileB f;
+  ASSERT_EQ(f.Open(path.c_str(), DiskFileB::kReadWrite), 0);
+  ASSERT_EQ(f.Write("AB", 2, 4), 0);
+  EXPECT_EQ(f.FileLength(), 10);
+  ASSERT_EQ(f.Write("XYZ", 3, 9), 0);
+  EXPECT_EQ(f.FileLength(), 12);
+  EXPECT_TRUE(f.AtEnd());
+  ASSERT_EQ(f.Close(), 0);
+  EXPECT_EQ(ReadWholeFile(path), "0123AB678XYZ");
+}
+
 TEST(DiskFileB, ExplicitPositionsAndSetPosition) {
   TempDir dir;
   std::string path = dir.Write("f", "0123456789");

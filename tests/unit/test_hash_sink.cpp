@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
 #include "foundation/UString.h"
@@ -26,14 +27,7 @@ const Digest kEmptySha256 = FromHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649
 const std::string kTwoBlockMessage = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const Digest kTwoBlockSha256 = FromHex("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 
-class HashSinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
-  }
-  void TearDown() override { StopCrypto(); }
-};
+class HashSinkTest : public CryptoTest {};
 
 int WriteText(HashSink& sink, const std::string& text) {
   return sink.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 #include "v1/ErrorNames.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 // Bytes that show mistakes in copying: every value, NUL and line ends
 // included, in a pattern that does not repeat every 1024 bytes.
@@ -41,9 +41,9 @@ TEST(ReadKeyFile, WholeFileUpToTheLimitBecomesTheSecret) {
     ByteBuffer secret;
     secret.Assign("previous secret", 15);
     UString error("untouched");
-    EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << Str(error);
+    EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << StdString(error);
     EXPECT_EQ(Bytes(secret), bytes);
-    EXPECT_EQ(Str(error), "untouched");
+    EXPECT_EQ(StdString(error), "untouched");
   }
 }
 
@@ -56,7 +56,7 @@ TEST(ReadKeyFile, FilesLongerThanTheLimitAreRefusedWithTheirLength) {
     secret.Assign("previous secret", 15);
     UString error("stale");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
-    EXPECT_EQ(Str(error), "Input key length long. Max key length is 65536 input key len is " + std::to_string(size));
+    EXPECT_EQ(StdString(error), "Input key length long. Max key length is 65536 input key len is " + std::to_string(size));
     EXPECT_EQ(secret.Length(), 0u);
   }
 }
@@ -83,10 +83,10 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
     int result = ReadKeyFile(path.c_str(), secret, error, t.expected);
     if (t.error) {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(Str(error), *t.error);
+      EXPECT_EQ(StdString(error), *t.error);
       EXPECT_EQ(secret.Length(), 0u);
     } else {
-      EXPECT_EQ(result, 0) << Str(error);
+      EXPECT_EQ(result, 0) << StdString(error);
       EXPECT_EQ(Bytes(secret), bytes);
     }
   }
@@ -100,7 +100,7 @@ TEST(ReadKeyFile, UnopenablePathsAreReportedAndWipeTheSecret) {
     secret.Assign("previous secret", 15);
     UString error("stale");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
-    EXPECT_EQ(Str(error), "Error opening key file " + path);
+    EXPECT_EQ(StdString(error), "Error opening key file " + path);
     EXPECT_EQ(secret.Length(), 0u);
   }
 }

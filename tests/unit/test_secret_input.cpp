@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestCommon.h"
 #include "platform/Console.h"
 #include "tool/ProgramInfo.h"
 #include "tool/SecretInput.h"
@@ -20,7 +21,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string Bytes(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 class TempDir {
  public:
@@ -120,12 +120,12 @@ TEST_P(FirstLine, FromFile) {
   int r = ReadSecretFromFile(path.c_str(), out, error);
   if (c.ok) {
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(Bytes(out), c.secret);
-    EXPECT_EQ(Bytes(error), "");
+    EXPECT_EQ(StdString(out), c.secret);
+    EXPECT_EQ(StdString(error), "");
   } else {
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(Bytes(error), path + c.errorTail);
-    EXPECT_EQ(Bytes(out), "previous value");
+    EXPECT_EQ(StdString(error), path + c.errorTail);
+    EXPECT_EQ(StdString(out), "previous value");
   }
 }
 
@@ -138,10 +138,10 @@ TEST_P(FirstLine, FromDescriptor) {
   int r = ReadSecretFromFd(value.c_str(), out, error);
   if (c.ok) {
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(Bytes(out), c.secret);
+    EXPECT_EQ(StdString(out), c.secret);
   } else {
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(Bytes(error), "file descriptor " + value + c.errorTail);
+    EXPECT_EQ(StdString(error), "file descriptor " + value + c.errorTail);
   }
 }
 
@@ -153,7 +153,7 @@ TEST(FirstLineReader, StopsAfterTheFirstLineFeed) {
   UString out;
   UString error;
   ASSERT_EQ(ReadFirstLine(pipe.readFd, out, error, "test input"), 0);
-  EXPECT_EQ(Bytes(out), "one");
+  EXPECT_EQ(StdString(out), "one");
   EXPECT_EQ(pipe.Rest(), "two\nthree");
 }
 
@@ -162,7 +162,7 @@ TEST(FirstLineReader, StopsAfter4096BytesWithoutLineEnd) {
   UString out;
   UString error;
   ASSERT_EQ(ReadFirstLine(pipe.readFd, out, error, "test input"), 1);
-  EXPECT_EQ(Bytes(error), "test input is too long");
+  EXPECT_EQ(StdString(error), "test input is too long");
   EXPECT_EQ(pipe.Rest(), "tail");
 }
 
@@ -173,7 +173,7 @@ TEST(FirstLineReader, ReadErrorNamesTheLabel) {
   // The write end of a pipe cannot be read.
   std::string value = std::to_string(pipe.writeFd);
   EXPECT_EQ(ReadSecretFromFd(value.c_str(), out, error), 1);
-  EXPECT_EQ(Bytes(error), "Cannot read file descriptor " + value);
+  EXPECT_EQ(StdString(error), "Cannot read file descriptor " + value);
 }
 
 TEST(FirstLineReader, SuccessReplacesTheWholeOldValue) {
@@ -182,7 +182,7 @@ TEST(FirstLineReader, SuccessReplacesTheWholeOldValue) {
   UString error;
   ASSERT_EQ(ReadFirstLine(pipe.readFd, out, error, "x"), 0);
   EXPECT_EQ(out.Length(), 2u);
-  EXPECT_EQ(Bytes(out), "ab");
+  EXPECT_EQ(StdString(out), "ab");
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +218,7 @@ TEST(SecretFromFd, InvalidValueNamesIt) {
     UString out;
     UString error;
     EXPECT_EQ(ReadSecretFromFd(value, out, error), 1);
-    EXPECT_EQ(Bytes(error), "Invalid file descriptor "s + value);
+    EXPECT_EQ(StdString(error), "Invalid file descriptor "s + value);
   }
 }
 
@@ -227,7 +227,7 @@ TEST(SecretFromFd, ReadsAPipeAndLeavesItOpen) {
   UString out;
   UString error;
   ASSERT_EQ(ReadSecretFromFd(std::to_string(pipe.readFd).c_str(), out, error), 0);
-  EXPECT_EQ(Bytes(out), "pipe secret");
+  EXPECT_EQ(StdString(out), "pipe secret");
   EXPECT_NE(::fcntl(pipe.readFd, F_GETFD), -1);
   EXPECT_EQ(pipe.Rest(), "rest");
 }
@@ -243,7 +243,7 @@ TEST(SecretFromFd, DashReadsStandardInput) {
   ::dup2(savedStdin, 0);
   ::close(savedStdin);
   EXPECT_EQ(r, 0);
-  EXPECT_EQ(Bytes(out), "from stdin");
+  EXPECT_EQ(StdString(out), "from stdin");
 }
 
 // ---------------------------------------------------------------------------
@@ -255,7 +255,7 @@ TEST(SecretFromFile, MissingFileAndDirectoryCannotBeOpened) {
     UString out;
     UString error;
     EXPECT_EQ(ReadSecretFromFile(path.c_str(), out, error), 1);
-    EXPECT_EQ(Bytes(error), "Cannot open secret file " + path);
+    EXPECT_EQ(StdString(error), "Cannot open secret file " + path);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/missing.txt"));
 }
@@ -263,7 +263,7 @@ TEST(SecretFromFile, MissingFileAndDirectoryCannotBeOpened) {
 TEST(SecretFromFile, OpenForReadingNamesTheKind) {
   UString error;
   EXPECT_EQ(OpenForReading("/nonexistent-dir/key.bin", error, "key file"), -1);
-  EXPECT_EQ(Bytes(error), "Cannot open key file /nonexistent-dir/key.bin");
+  EXPECT_EQ(StdString(error), "Cannot open key file /nonexistent-dir/key.bin");
 }
 
 TEST(SecretSwitch, PrintsTheErrorLine) {
@@ -299,8 +299,8 @@ TEST(SecretSwitch, FileAndDescriptorSwitchesReadQuietly) {
   EXPECT_EQ(ReadSecretSwitch("smartcard-pin-file", path.c_str(), pin), 0);
   EXPECT_EQ(ReadSecretSwitch("password-fd", std::to_string(pipe.readFd).c_str(), password), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(Bytes(pin), "4711");
-  EXPECT_EQ(Bytes(password), "pw");
+  EXPECT_EQ(StdString(pin), "4711");
+  EXPECT_EQ(StdString(password), "pw");
 }
 
 // ---------------------------------------------------------------------------
@@ -479,10 +479,10 @@ TEST(Prompt, ClearReplacesAndOtherwiseAppends) {
   UString out("old");
   ScriptedConsole first(Typed("new") + std::vector<int>{kEnter});
   EXPECT_EQ(PromptSecret(first, history, out, true, true), 1);
-  EXPECT_EQ(Bytes(out), "new");
+  EXPECT_EQ(StdString(out), "new");
   ScriptedConsole second(Typed("er") + std::vector<int>{kEnter});
   EXPECT_EQ(PromptSecret(second, history, out, true, false), 1);
-  EXPECT_EQ(Bytes(out), "newer");
+  EXPECT_EQ(StdString(out), "newer");
 }
 
 TEST(Prompt, ResultOfTheKeyLoopIsPassedOn) {
@@ -490,10 +490,10 @@ TEST(Prompt, ResultOfTheKeyLoopIsPassedOn) {
   UString out("old");
   ScriptedConsole nothing({});
   EXPECT_EQ(PromptSecret(nothing, history, out, true, true), 0);
-  EXPECT_EQ(Bytes(out), "");
+  EXPECT_EQ(StdString(out), "");
   ScriptedConsole prefixOnly(Typed("ab") + std::vector<int>{0});
   EXPECT_EQ(PromptSecret(prefixOnly, history, out, true, true), -1);
-  EXPECT_EQ(Bytes(out), "ab");
+  EXPECT_EQ(StdString(out), "ab");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
 #include "foundation/UString.h"
 #include "v1/KalmorV1CryptStream.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint8_t* U8(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 std::string Str(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
 // Bytes with every value, zero bytes included.
@@ -37,14 +35,7 @@ std::string Pattern(size_t n, unsigned seed = 1) {
   return s;
 }
 
-class V1Crypt : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
-  }
-  void TearDown() override { StopCrypto(); }
-};
+class V1Crypt : public CryptoTest {};
 
 // --- Independent computations, written from the format description ---
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "V1TestWriter.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
@@ -27,9 +28,6 @@ namespace {
 
 constexpr uint32_t kChunk = kV1ChunkSize;         // 768 plain bytes
 constexpr uint32_t kSealed = kV1SealedChunkSize;  // 844 stored bytes
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 
 std::string Pattern(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
@@ -94,14 +92,8 @@ Outcome Decrypt(const std::string& path, const std::string& secret, const Config
   return o;
 }
 
-class V1Decryptor : public ::testing::Test {
+class V1Decryptor : public CryptoTest {
  protected:
-  void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
-  }
-  void TearDown() override { StopCrypto(); }
-
   // Builds a file with the test writer and writes it (after `edit`) into
   // the test's directory.
   std::string Make(const std::string& plain, const V1WriteOptions& options = {},

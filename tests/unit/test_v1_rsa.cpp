@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ForkRun.h"
+#include "TestCommon.h"
 #include "TestRsaKeys.h"
 #include "crypto/CryptoStartup.h"
 #include "foundation/UString.h"
@@ -21,18 +22,14 @@
 
 namespace {
 
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
-
-class V1Rsa : public ::testing::Test {
+class V1Rsa : public CryptoTest {
  protected:
   void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
+    CryptoTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(SharedTestRsaKey(0).privatePem.empty());
     ASSERT_FALSE(SharedTestRsaKey(1).privatePem.empty());
   }
-  void TearDown() override { StopCrypto(); }
 };
 
 struct Result {

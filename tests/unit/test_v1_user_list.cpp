@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
 #include "crypto/CryptoStartup.h"
@@ -19,9 +20,6 @@
 #include "v1/KalmorV1Records.h"
 
 namespace {
-
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 
 std::string Bytes(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Length()); }
 
@@ -58,14 +56,8 @@ Listed List(KalmorCache& reader, const std::string& path) {
   return l;
 }
 
-class V1UserList : public ::testing::Test {
+class V1UserList : public CryptoTest {
  protected:
-  void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
-  }
-  void TearDown() override { StopCrypto(); }
-
   std::string Make(const V1WriteOptions& options, size_t cutTo = 0, const std::string& name = "old.kal") {
     file = BuildV1File("some plain data", options);
     EXPECT_TRUE(file.ok()) << file.error;

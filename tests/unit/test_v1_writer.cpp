@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestCommon.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
 #include "crypto/CryptoStartup.h"
@@ -26,9 +27,6 @@
 
 namespace {
 
-const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
-
 std::string Pattern(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + seed * 101 + i / 255) & 0xFF);
@@ -42,14 +40,7 @@ Record At(const std::string& bytes, size_t offset) {
   return record;
 }
 
-class V1Writer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UString error;
-    ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << error.Text();
-  }
-  void TearDown() override { StopCrypto(); }
-};
+class V1Writer : public CryptoTest {};
 
 // What a reader finds in a written file, taken apart with the records.
 struct ReadBack {

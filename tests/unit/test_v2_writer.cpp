@@ -4,14 +4,17 @@
 // rename.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ForkRun.h"
 #include "TempDir.h"
 #include "V2TestFiles.h"
 #include "v2/KalmorV2File.h"
@@ -336,6 +339,27 @@ TEST_F(V2WriterTest, AbortDestructionAndRestartLeaveNothingBehind) {
     ASSERT_EQ(w.FinishEncryption(), 1);
   }
   EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"d"});
+}
+
+// A write that fails part-way (here: past the file size limit, as on a full
+// disk) leaves records missing; the file must not be finishable afterwards.
+TEST_F(V2WriterTest, AFailedWriteAbandonsTheFile) {
+  const std::string out = dir / "full.bin";
+  const Bytes data = PatternBytes(4 << 20);
+  const ForkResult r = ForkRun([&](ChildChecks& c) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    if (!c.Check(::setrlimit(RLIMIT_FSIZE, &limit) == 0, "setrlimit")) return;
+    KalmorV2File w;
+    w.iterations = 1000;
+    if (!c.Equal(Begin(w, kSecret, "n", out), 1, "BeginEncryption")) return;
+    c.Equal(w.WriteData(data.data(), static_cast<uint32_t>(data.size())), 0, "WriteData past the limit");
+    c.Contains(StdString(w.ErrorText()), "Error writing to " + out, "WriteData's message");
+    c.Check(w.TemporaryPath().IsEmpty(), "the temporary file is given up");
+    c.Equal(w.FinishEncryption(), 0, "FinishEncryption after the failure");
+  });
+  EXPECT_TRUE(ChildPassed(r));
+  EXPECT_TRUE(Listing(dir.path()).empty());
 }
 
 TEST_F(V2WriterTest, TemporaryFileThatCannotBeCreated) {
