@@ -1,3 +1,5 @@
+#include "tool/HelpText.h"
+
 #include <openssl/opensslv.h>
 
 #include <cstdio>
@@ -7,10 +9,19 @@
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
-#include "tool/Switches.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/CryptoPolicy.h"
 #include "v2/KalmorV2Magic.h"
+
+UString CryptoPolicyTextForPolicy(const UString& policyName) {
+  UString text;
+  if (policyName.IsEmpty()) return text;
+  text << "Crypto policy: " << policyName << " (kalmor reads it itself; new RSA access needs keys of at least "
+       << static_cast<uint32_t>(MinimumRsaBitsForPolicy(policyName)) << " bits)";
+  return text;
+}
+
+UString CryptoPolicyText() { return CryptoPolicyTextForPolicy(CryptoPolicyName()); }
 
 void PrintVersion() {
   ProgramInfo& p = Program();

@@ -12,6 +12,7 @@
 #include "tool/ConvertFile.h"
 #include "tool/DirectoryWalk.h"
 #include "tool/FormatCheck.h"
+#include "tool/HelpText.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"

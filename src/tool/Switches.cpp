@@ -3,9 +3,11 @@
 #include <climits>
 #include <cstring>
 
+#include "crypto/RsaErrors.h"
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
 #include "smart_card/CardSettings.h"
+#include "tool/HelpText.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"

@@ -1,5 +1,4 @@
-// Command-line switch parsing into MigrateSettings and the card settings,
-// the help text and the version report.
+// Command-line switch parsing into MigrateSettings and the card settings.
 #pragma once
 
 // For an argument that begins with '-'.  True when the switch was accepted;
@@ -8,8 +7,6 @@
 bool ParseSwitch(char* argument);
 // The switch text after its leading dashes.
 bool ParseLongSwitch(const char* text);
-void PrintHelp();
-void PrintVersion();
 
 // Decimal reading of switch values: blanks, optional sign, digits up to the
 // first other character; no digits gives 0; saturates at the int range.

@@ -1,10 +1,6 @@
-// Names of the v1 crypt codes and the RSA codes (v1/V1Errors.h), as shown
-// in error messages.
+// Names of the v1 crypt codes (v1/V1Errors.h), as shown in error messages.
 #pragma once
 
 // The name of `code`; codes outside 0..34 give the name of code 1,
 // "AES_INVALID_ERROR," (with its trailing comma).
 const char* AesErrorName(int code);
-
-// The name of `code`; codes outside 0..26 give "RSA_INVALID_ERROR".
-const char* RsaErrorName(int code);

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 
+#include "crypto/HmacSha256Context.h"
 #include "foundation/BucketCache.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CryptDataSink.h"
@@ -39,7 +40,6 @@
 #include "v1/KalmorV1CryptStream.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/KalmorV1UserKeyBlock.h"
-#include "v1/V1HmacContext.h"
 
 class KalmorCache : public zqDeviceCache {
  public:
@@ -143,7 +143,7 @@ class KalmorCache : public zqDeviceCache {
   uint64_t bytesRead_ = 0;
   uint32_t integrityPresent_ = 0;
   KalmorV1IntegrityRecord integrityRecord_{};
-  V1HmacContext integrityMac_;
+  HmacSha256Context integrityMac_;
   uint64_t storedCounted_ = 0;
   uint64_t plainCounted_ = 0;
   uint64_t headerOffset_ = 0;

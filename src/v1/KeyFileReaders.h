@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "crypto/RsaErrors.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 

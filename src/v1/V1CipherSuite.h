@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
+#include "crypto/HmacSha256Context.h"
 #include "crypto/OpenSslHandles.h"
 #include "foundation/ByteBuffer.h"
-#include "v1/V1HmacContext.h"
 
 class V1CipherSuite {
  public:
@@ -28,7 +28,7 @@ class V1CipherSuite {
   const EVP_MD* Digest();             // "SHA256"
   EVP_CIPHER_CTX* CipherContext();    // reused for every encryption and decryption
   EVP_MD_CTX* DigestContext();        // reused for every key derivation
-  V1HmacContext& Mac() { return mac_; }
+  HmacSha256Context& Mac() { return mac_; }
 
   // A wiped-on-release work area of at least `size` bytes; null when it
   // cannot be allocated.  It only ever grows.
@@ -44,6 +44,6 @@ class V1CipherSuite {
   DigestHandle digest_;
   CipherContextHandle cipherContext_;
   DigestContextHandle digestContext_;
-  V1HmacContext mac_;
+  HmacSha256Context mac_;
   ByteBuffer work_;
 };

@@ -2,10 +2,10 @@
 
 #include <openssl/crypto.h>
 
+#include "crypto/HmacSha256Context.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
-#include "v1/V1HmacContext.h"
 
 int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message,
            uint32_t messageLength, uint8_t* output, uint32_t outputLength) {
@@ -14,7 +14,7 @@ int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLen
   if (keyBuffer == nullptr || output == nullptr || (message == nullptr && messageLength != 0)) {
     return AES_ERROR_NULL_POINTER;
   }
-  V1HmacContext& mac = suite.Mac();
+  HmacSha256Context& mac = suite.Mac();
   if (!mac.Init(keyBuffer, kV1AesKeyLength)) return AES_ERROR_HMAC_INIT_FAILED;
   if (!mac.Update(message, messageLength)) {
     OPENSSL_cleanse(output, outputLength);

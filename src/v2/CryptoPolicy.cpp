@@ -48,13 +48,3 @@ int MinimumRsaBitsForPolicy(const UString& policyName) {
 }
 
 int MinimumRsaBits() { return MinimumRsaBitsForPolicy(CryptoPolicyName()); }
-
-UString CryptoPolicyTextForPolicy(const UString& policyName) {
-  UString text;
-  if (policyName.IsEmpty()) return text;
-  text << "Crypto policy: " << policyName << " (kalmor reads it itself; new RSA access needs keys of at least "
-       << static_cast<uint32_t>(MinimumRsaBitsForPolicy(policyName)) << " bits)";
-  return text;
-}
-
-UString CryptoPolicyText() { return CryptoPolicyTextForPolicy(CryptoPolicyName()); }

@@ -1,5 +1,5 @@
 // The system's crypto policy and what it means for new RSA access: the
-// minimum RSA key size and the line the version report shows.
+// minimum RSA key size.
 #pragma once
 
 #include "foundation/UString.h"
@@ -20,8 +20,3 @@ UString CryptoPolicyNameFromFile(const char* path);
 // FUTURE.
 int MinimumRsaBits();
 int MinimumRsaBitsForPolicy(const UString& policyName);
-
-// Empty without a policy name; otherwise "Crypto policy: <name> (kalmor reads
-// it itself; new RSA access needs keys of at least <N> bits)".
-UString CryptoPolicyText();
-UString CryptoPolicyTextForPolicy(const UString& policyName);

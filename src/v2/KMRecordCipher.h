@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
+#include "crypto/HmacSha256Context.h"
 #include "crypto/OpenSslHandles.h"
-#include "v1/V1HmacContext.h"
 #include "v2/KalmorV2Format.h"
 
 class KMRecordCipher {
@@ -73,7 +73,7 @@ class KMRecordCipher {
 
   CipherHandle cipher_;
   CipherContextHandle context_;
-  V1HmacContext hmac_;
+  HmacSha256Context hmac_;
   uint8_t fileId_[kV2FileIdLength] = {};
   bool encrypt_ = true;
   uint8_t ivs_[kIvBatch * kV2IvLength] = {};

@@ -4,8 +4,8 @@
 #include <openssl/crypto.h>
 
 #include "crypto/CryptoStartup.h"
-#include "v1/RsaKeyOperation.h"
-#include "v1/RsaPem.h"
+#include "crypto/RsaKeyOperation.h"
+#include "crypto/RsaPem.h"
 #include "v2/KalmorV2File.h"
 
 int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,

@@ -10,8 +10,8 @@
 #include <openssl/rand.h>
 
 #include "crypto/CryptoStartup.h"
+#include "crypto/HmacSha256Context.h"
 #include "crypto/OpenSslHandles.h"
-#include "v1/V1HmacContext.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ int DeriveFileKeys(const uint8_t fileKey[kV2KeyLength], const uint8_t fileId[kV2
 
 int ComputeHeaderMac(const uint8_t headerMacKey[kV2KeyLength], const uint8_t* header,
                      const uint8_t* area, uint32_t areaSize, uint8_t mac[kV2MacLength]) {
-  V1HmacContext hmac;
+  HmacSha256Context hmac;
   if (hmac.Init(headerMacKey, kV2KeyLength) && hmac.Update(header, kV2HeaderLength) &&
       hmac.Update(area, areaSize) && hmac.Final(mac, kV2MacLength)) {
     return 1;

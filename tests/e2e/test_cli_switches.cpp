@@ -9,6 +9,7 @@
 
 #include "Process.h"
 #include "TempDir.h"
+#include "crypto/RsaErrors.h"
 
 namespace {
 

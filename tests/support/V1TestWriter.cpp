@@ -10,14 +10,15 @@
 #include <openssl/evp.h>
 
 #include "TestCommon.h"
+#include "crypto/HmacSha256Context.h"
+#include "crypto/RsaErrors.h"
+#include "crypto/RsaKeyOperation.h"
 #include "v1/KalmorV1Records.h"
-#include "v1/RsaKeyOperation.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1CryptBuffer.h"
 #include "v1/V1DeriveKey.h"
 #include "v1/V1Errors.h"
 #include "v1/V1Hmac.h"
-#include "v1/V1HmacContext.h"
 #include "v1/V1RandomBytes.h"
 
 namespace {
@@ -235,7 +236,7 @@ V1WrittenFile BuildV1File(const std::string& plain, const V1WriteOptions& o) {
   out.dataOffset = out.bytes.size();
 
   // 3. The data stream, fed into the integrity MAC as stored.
-  V1HmacContext integrityMac;
+  HmacSha256Context integrityMac;
   if (o.integrity && !integrityMac.Init(U8(out.integrityKey), out.integrityKey.size())) {
     out.error = "integrity HMAC init failed";
     return out;

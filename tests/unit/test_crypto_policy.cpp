@@ -9,6 +9,7 @@
 #include "TempDir.h"
 #include "TestCommon.h"
 #include "foundation/UString.h"
+#include "tool/HelpText.h"
 #include "v2/CryptoPolicy.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "TempDir.h"
 #include "TestCommon.h"
+#include "crypto/RsaErrors.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 #include "v1/ErrorNames.h"

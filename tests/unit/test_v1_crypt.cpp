@@ -12,6 +12,7 @@
 
 #include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
+#include "crypto/HmacSha256Context.h"
 #include "foundation/UString.h"
 #include "v1/KalmorV1CryptStream.h"
 #include "v1/KalmorV1Records.h"
@@ -21,7 +22,6 @@
 #include "v1/V1DeriveKey.h"
 #include "v1/V1Errors.h"
 #include "v1/V1Hmac.h"
-#include "v1/V1HmacContext.h"
 #include "v1/V1RandomBytes.h"
 
 namespace {
@@ -272,7 +272,7 @@ TEST_F(V1Crypt, HmacRefusesBadLengthsOutputFirst) {
 
 TEST_F(V1Crypt, HmacContextRefusesShortKeysAndOtherOutputLengths) {
   const std::string key = Pattern(64, 8);
-  V1HmacContext mac;
+  HmacSha256Context mac;
   EXPECT_EQ(mac.Init(nullptr, 32), 0);
   EXPECT_EQ(mac.Init(U8(key), 31), 0);
   EXPECT_EQ(mac.Update(nullptr, 0), 1) << "count 0 succeeds at once";

@@ -15,9 +15,10 @@
 #include "TestCommon.h"
 #include "TestRsaKeys.h"
 #include "crypto/CryptoStartup.h"
+#include "crypto/RsaErrors.h"
+#include "crypto/RsaKeyOperation.h"
+#include "crypto/RsaPem.h"
 #include "foundation/UString.h"
-#include "v1/RsaKeyOperation.h"
-#include "v1/RsaPem.h"
 #include "v1/V1Errors.h"
 
 namespace {

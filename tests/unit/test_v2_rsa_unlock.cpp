@@ -13,6 +13,7 @@
 #include "TempDir.h"
 #include "TestRsaKeys.h"
 #include "V2TestFiles.h"
+#include "crypto/RsaErrors.h"
 #include "v2/KalmorV2File.h"
 
 namespace {

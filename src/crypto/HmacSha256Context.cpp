@@ -1,4 +1,4 @@
-#include "v1/V1HmacContext.h"
+#include "crypto/HmacSha256Context.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -7,7 +7,7 @@
 
 #include "crypto/CryptoStartup.h"
 
-int V1HmacContext::Init(const uint8_t* key, size_t keyLength) {
+int HmacSha256Context::Init(const uint8_t* key, size_t keyLength) {
   // A refused or failed Init leaves no key behind for Restart, Update or
   // Final to go on with.
   keyed_ = false;
@@ -36,7 +36,7 @@ int V1HmacContext::Init(const uint8_t* key, size_t keyLength) {
   return 1;
 }
 
-int V1HmacContext::Restart() {
+int HmacSha256Context::Restart() {
   if (!context_ || !keyed_) return 0;
   // Without a key the HMAC starts again with the one it holds.
   if (EVP_MAC_init(context_.get(), nullptr, 0, nullptr) != 1) {
@@ -46,13 +46,13 @@ int V1HmacContext::Restart() {
   return 1;
 }
 
-int V1HmacContext::Update(const uint8_t* bytes, size_t count) {
+int HmacSha256Context::Update(const uint8_t* bytes, size_t count) {
   if (count == 0) return 1;
   if (bytes == nullptr || !context_ || !keyed_) return 0;
   return EVP_MAC_update(context_.get(), bytes, count) == 1 ? 1 : 0;
 }
 
-int V1HmacContext::Final(uint8_t* output, size_t length) {
+int HmacSha256Context::Final(uint8_t* output, size_t length) {
   if (length != kMacLength || output == nullptr || !context_ || !keyed_) return 0;
   size_t written = 0;
   if (EVP_MAC_final(context_.get(), output, &written, length) != 1 || written != kMacLength) {
@@ -62,7 +62,7 @@ int V1HmacContext::Final(uint8_t* output, size_t length) {
   return 1;
 }
 
-void V1HmacContext::Free() {
+void HmacSha256Context::Free() {
   context_.reset();
   mac_.reset();
   keyed_ = false;

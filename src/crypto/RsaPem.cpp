@@ -1,4 +1,4 @@
-#include "v1/RsaPem.h"
+#include "crypto/RsaPem.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "v1/RsaKeyOperation.h"
+#include "crypto/RsaKeyOperation.h"
 
 #include <cstring>
 
@@ -7,9 +7,9 @@
 
 #include "crypto/CryptoStartup.h"
 #include "crypto/OpenSslHandles.h"
+#include "crypto/RsaErrors.h"
+#include "crypto/RsaPem.h"
 #include "foundation/ByteBuffer.h"
-#include "v1/RsaPem.h"
-#include "v1/V1Errors.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include "crypto/OpenSslHandles.h"
 
-class V1HmacContext {
+class HmacSha256Context {
  public:
   // Length of the MAC and of the smallest accepted key.
   static constexpr size_t kMacLength = 32;
   static constexpr size_t kMinKeyLength = 32;
 
-  V1HmacContext() = default;
-  V1HmacContext(const V1HmacContext&) = delete;
-  V1HmacContext& operator=(const V1HmacContext&) = delete;
-  V1HmacContext(V1HmacContext&&) noexcept = default;
-  V1HmacContext& operator=(V1HmacContext&&) noexcept = default;
+  HmacSha256Context() = default;
+  HmacSha256Context(const HmacSha256Context&) = delete;
+  HmacSha256Context& operator=(const HmacSha256Context&) = delete;
+  HmacSha256Context(HmacSha256Context&&) noexcept = default;
+  HmacSha256Context& operator=(HmacSha256Context&&) noexcept = default;
 
   // Starts an HMAC with digest SHA-256 and the whole key.  0 without a key,
   // with fewer than 32 key bytes, or when the MAC cannot be fetched or
