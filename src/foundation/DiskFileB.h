@@ -1,6 +1,9 @@
-// The foundation library's file class: open modes, a numbered error code for
-// the last operation, a recorded file length, and reads and writes that
-// continue where the last operation ended unless given a position.
+// The foundation library's file class, through which both file formats read
+// and write: open modes, a numbered error code for the last operation, the
+// recorded file length, and transfers at an explicit 64-bit position or
+// where the last one ended.  Every transfer reaches the system at an
+// explicit offset (FileHandle), so reading a pipe or a terminal named as a
+// file fails instead of consuming its input.
 #pragma once
 
 #include <cstdint>
@@ -8,92 +11,78 @@
 
 #include "foundation/FileHandle.h"
 
-// Message of a DiskFileB error code; codes outside 0..44 give the message of
-// code 1.
+// Message of a DiskFileB error code; a code this class does not produce
+// gives the message of code 1.
 const char* DiskFileErrorText(int code);
 
 class DiskFileB {
  public:
   enum Mode { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
-  // Position flag of Open that places the file at its end.
-  static constexpr int kAtEnd = 5;
 
   enum ErrorCode {
     kNoError = 0,
     kUnknownError = 1,
-    kBufferOverflow = 2,
     kCloseError = 3,
     kCreateError = 5,
     kEndOfFile = 6,
-    kNoSuchPath = 7,
     kFlushError = 8,
     kBadMode = 9,
     kNotReady = 10,
     kOpenError = 11,
     kReadError = 12,
-    kRemoveError = 13,
-    kRenameError = 14,
     kSeekError = 15,
     kWriteError = 16,
-    kChangeDirectoryError = 17,
-    kMakeDirectoryError = 18,
-    kRemoveDirectoryError = 19,
   };
 
-  enum Operation { kOpRead = 0, kOpWrite = 1, kOpSeek = 2, kOpNone = 3 };
-
-  DiskFileB();
+  DiskFileB() = default;
   DiskFileB(const DiskFileB&) = delete;
   DiskFileB& operator=(const DiskFileB&) = delete;
-  virtual ~DiskFileB();
+  ~DiskFileB();  // closes an open file
 
-  // Each of these stores its result in the error code and returns it.
-  virtual int Open(const char* path, int mode, int positionFlag = 0);
-  virtual int Create(const char* path);
-  virtual int Attach(std::unique_ptr<FileHandle> handle, int mode);
-  virtual int Close();
-  virtual int Rewind(bool flush = false);
-  virtual int SeekToEnd(bool flush = false);
-  virtual int Flush();
-  virtual int64_t Tell();  // -1 (error 10) when not ready
-  // Reads up to size - 1 bytes through the delimiter, which stays in the
-  // line; always zero-terminates.  With strip, a line that ended before the
-  // buffer filled has every CR and LF replaced by a zero byte.
-  virtual int ReadLine(char* buffer, uint32_t size, char delimiter = '\n', bool strip = false);
-  virtual int ReadByte(uint8_t* destination);
-  virtual int WriteByte(uint8_t byte);
-  // Position -1 continues at the current position.
-  virtual int Read(void* buffer, uint32_t count, int64_t position = -1);
-  virtual int Write(const void* buffer, uint32_t count, int64_t position = -1);
-  virtual int Seek(int64_t offset, int origin);
-  // -1 only queries; returns the position afterwards.
-  virtual int64_t SetPosition(int64_t position);
+  // Each operation stores its result in Error() and returns it.
 
-  bool Ready() const { return openFlag_ == 1 && readyFlag_ == 1; }
+  // Opens an existing file, closing the one open before (a failed close is
+  // returned and nothing is opened).  Every mode but read-only opens the
+  // file for reading and writing; a mode outside Mode gives kBadMode and
+  // leaves the file open but neither readable nor writable.
+  int Open(const char* path, int mode);
+  // Creates a file that must not exist yet (an existing name, also a
+  // dangling link, is refused), for reading and writing, with the
+  // permission bits `permissions` less the umask.
+  int CreateNew(const char* path, uint32_t permissions);
+  // Closing a closed file succeeds.  After a failed close (kCloseError) the
+  // file is closed all the same.
+  int Close();
+  // Flushes the written data to the device; does nothing unless writable.
+  int Flush();
+  // Position -1 continues where the last transfer or seek ended.  A short
+  // read gives kEndOfFile when it stopped at the recorded length, else
+  // kReadError; BytesRead() counts what was read either way.
+  int Read(void* buffer, uint32_t count, int64_t position = -1);
+  // Bytes written past the recorded length lengthen it.
+  int Write(const void* buffer, uint32_t count, int64_t position = -1);
+  // Origin 0 start, 1 current position, 2 end of file.  A failed seek
+  // (kSeekError) leaves the position unchanged.
+  int Seek(int64_t offset, int origin);
+
+  bool Ready() const { return handle_ != nullptr; }
+  // The position has reached the recorded length (true when closed).
   bool AtEnd() const;
   int Error() const { return error_; }
   uint32_t BytesRead() const { return bytesRead_; }
-  uint32_t BytesWritten() const { return bytesWritten_; }
+  // Size when opened (0 after CreateNew), lengthened by writes past it.
   int64_t FileLength() const { return fileLength_; }
-  int LastOperation() const { return lastOperation_; }
-  const char* Name() const { return name_; }
   const char* ErrorText() const { return DiskFileErrorText(error_); }
-  static const char* ErrorText(int code) { return DiskFileErrorText(code); }
 
  private:
   int SetError(int code) { return error_ = code; }
-  void SetAccess(int mode);
-  void ResetState();
+  // Takes `handle` as the open file; kBadMode for a mode outside Mode.
+  int Attach(std::unique_ptr<FileHandle> handle, int mode);
 
   std::unique_ptr<FileHandle> handle_;
-  char name_[1024];
-  int openFlag_ = 0;
-  int readyFlag_ = 0;
-  int canRead_ = 0;
-  int canWrite_ = 0;
+  bool canRead_ = false;
+  bool canWrite_ = false;
   int64_t fileLength_ = 0;
   int error_ = kNoError;
-  int lastOperation_ = kOpNone;
   uint32_t bytesRead_ = 0;
-  uint32_t bytesWritten_ = 0;
 };

@@ -15,10 +15,6 @@ std::unique_ptr<FileHandle> FileHandle::Adopt(int fd) {
   return handle;
 }
 
-std::unique_ptr<FileHandle> FileHandle::Create(const char* path) {
-  return Adopt(PlatformCreateFile(path));
-}
-
 std::unique_ptr<FileHandle> FileHandle::Open(const char* path, bool readOnly) {
   return Adopt(PlatformOpenFile(path, !readOnly));
 }
@@ -26,8 +22,6 @@ std::unique_ptr<FileHandle> FileHandle::Open(const char* path, bool readOnly) {
 std::unique_ptr<FileHandle> FileHandle::CreateNew(const char* path, uint32_t mode) {
   return Adopt(PlatformCreateExclusive(path, mode));
 }
-
-int64_t FileHandle::FileSize(const char* path) { return PlatformFileSizeByName(path); }
 
 int FileHandle::Close() {
   if (fd_ == kPlatformNoFile) return 0;

@@ -1,6 +1,6 @@
-// Owner of one open file with its own 64-bit position.  Every transfer is
-// issued at an explicit offset, so the handle never depends on a position
-// kept by the system.
+// Owner of one open file descriptor with its own 64-bit position, behind
+// DiskFileB.  Every transfer is issued at an explicit offset, so the handle
+// never depends on a position kept by the system.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +12,12 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();  // closes the file if Close has not
 
-  // Creates the file, truncating an existing one; open for reading and
-  // writing.  Null on failure.
-  static std::unique_ptr<FileHandle> Create(const char* path);
-  // Opens an existing file read-only or for reading and writing.
+  // Opens an existing file read-only or for reading and writing.  Null on
+  // failure.
   static std::unique_ptr<FileHandle> Open(const char* path, bool readOnly);
   // Creates a file that must not exist yet, open for reading and writing,
   // with the permission bits `mode` less the umask.
   static std::unique_ptr<FileHandle> CreateNew(const char* path, uint32_t mode);
-  // Size of the file at `path`, or -1.
-  static int64_t FileSize(const char* path);
 
   // 0, or 1 when closing failed.  Either way the file is no longer usable;
   // the owner deletes the object after a successful close.

@@ -91,15 +91,6 @@ int PlatformOpenFile(const char* path, bool writable) {
   return fd;
 }
 
-int PlatformCreateFile(const char* path) {
-  if (path == nullptr) {
-    lastError = EINVAL;
-    return kPlatformNoFile;
-  }
-  int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  return fd < 0 ? Fail() : fd;
-}
-
 int PlatformCreateExclusive(const char* path, uint32_t mode) {
   if (path == nullptr) {
     lastError = EINVAL;
@@ -164,14 +155,6 @@ int64_t PlatformFileSize(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
-}
-
-int64_t PlatformFileSizeByName(const char* path) {
-  int fd = PlatformOpenFile(path, false);
-  if (fd < 0) return -1;
-  int64_t size = PlatformFileSize(fd);
-  ::close(fd);
-  return size;
 }
 
 int PlatformSyncFile(const char* path) {

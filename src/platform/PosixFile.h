@@ -14,9 +14,6 @@ int PlatformLastError();
 // Opens an existing regular file, read-only or for reading and writing.
 // Directories are refused (EISDIR).
 int PlatformOpenFile(const char* path, bool writable);
-// Creates or truncates a file for reading and writing (mode 0666 less the
-// umask).
-int PlatformCreateFile(const char* path);
 // Creates a file that must not exist yet, for reading and writing, with the
 // permission bits `mode` less the umask.  EEXIST when the path exists, also
 // as a dangling link.
@@ -31,9 +28,6 @@ uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t of
 
 int PlatformFlushFile(int fd);         // fsync
 int64_t PlatformFileSize(int fd);      // -1 on failure
-// Size of the regular file at `path`; -1 when it is missing, unreadable or a
-// directory.
-int64_t PlatformFileSizeByName(const char* path);
 // Opens `path`, flushes its data to the device and closes it.
 int PlatformSyncFile(const char* path);
 // Removes a file (not a directory).

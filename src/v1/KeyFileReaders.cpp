@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <memory>
 
-#include "foundation/FileHandle.h"
+#include "foundation/DiskFileB.h"
 #include "v1/V1Errors.h"
 #include "v1/V1WipedBytes.h"
 
@@ -17,11 +16,12 @@ namespace {
 constexpr uint32_t kPieceSize = 1024;
 using Piece = V1WipedBytes<kPieceSize>;
 
-// True when the handle's file is longer than what was read from it, that is
-// when reading stopped on an error rather than at the end of the file.
-bool StoppedEarly(const FileHandle& file, uint64_t bytesRead) {
-  int64_t size = file.Size();
-  return size >= 0 && static_cast<uint64_t>(size) > bytesRead;
+// Reads the next piece of `file` into `piece`: the count read, 0 at the end
+// of the file, -1 when reading failed before the end.
+int64_t ReadPiece(DiskFileB& file, Piece& piece) {
+  const int result = file.Read(piece.Data(), kPieceSize);
+  if (result != DiskFileB::kNoError && result != DiskFileB::kEndOfFile) return -1;
+  return file.BytesRead();
 }
 
 bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
@@ -34,18 +34,20 @@ bool Contains(const uint8_t* bytes, uint32_t length, const char* text) {
 
 int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32_t expectedLength) {
   secret.Clear(true);
-  std::unique_ptr<FileHandle> file = path != nullptr ? FileHandle::Open(path, true) : nullptr;
-  if (file == nullptr) {
+  DiskFileB file;
+  if (path == nullptr || file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
     errorText << clear << "Error opening key file " << (path != nullptr ? path : "");
     return -1;
   }
 
   Piece piece;
   uint64_t total = 0;
+  bool failed = false;
   for (;;) {
-    uint64_t n = file->Read(piece.Data(), kPieceSize);
-    if (n == 0) break;
-    total += n;
+    const int64_t n = ReadPiece(file, piece);
+    failed = n < 0;
+    if (n <= 0) break;
+    total += static_cast<uint64_t>(n);
     if (total > kMaxKeyFileLength) break;  // refused below; no need to keep more
     if (secret.Append(piece.Data(), static_cast<uint32_t>(n)) != n) {
       secret.Clear(true);
@@ -56,19 +58,19 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
 
   if (total > kMaxKeyFileLength) {
     // The message names the whole length of the file, not just what was read.
-    int64_t size = file->Size();
+    const int64_t size = file.FileLength();
     uint64_t length = std::max<uint64_t>(total, size > 0 ? static_cast<uint64_t>(size) : 0);
     secret.Clear(true);
     errorText << clear << "Input key length long. Max key length is " << kMaxKeyFileLength
               << " input key len is " << static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
     return -1;
   }
-  if (StoppedEarly(*file, total)) {
+  if (failed) {
     secret.Clear(true);
     errorText << clear << "Error reading key file " << path;
     return -1;
   }
-  file.reset();
+  file.Close();
 
   if (expectedLength >= 1 && secret.Length() > expectedLength) {
     uint32_t length = secret.Length();
@@ -87,24 +89,24 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   // The length is reported as an int.
   const uint32_t room = std::min<uint32_t>(capacity, INT_MAX);
 
-  std::unique_ptr<FileHandle> file = FileHandle::Open(path, true);
-  if (file == nullptr) return RSA_ERROR_KEY_FILE_OPEN;
+  DiskFileB file;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return RSA_ERROR_KEY_FILE_OPEN;
 
   Piece piece;
   uint32_t total = 0;
   for (;;) {
-    uint64_t n = file->Read(piece.Data(), kPieceSize);
+    const int64_t n = ReadPiece(file, piece);
+    if (n < 0) {
+      OPENSSL_cleanse(buffer, capacity);
+      return RSA_ERROR_KEY_FILE_READ;
+    }
     if (n == 0) break;
-    if (n > room - total) {
+    if (static_cast<uint64_t>(n) > room - total) {
       OPENSSL_cleanse(buffer, capacity);
       return RSA_ERROR_KEY_BUFFER_OVERFLOW;
     }
-    std::memcpy(buffer + total, piece.Data(), n);
+    std::memcpy(buffer + total, piece.Data(), static_cast<size_t>(n));
     total += static_cast<uint32_t>(n);
-  }
-  if (StoppedEarly(*file, total)) {
-    OPENSSL_cleanse(buffer, capacity);
-    return RSA_ERROR_KEY_FILE_READ;
   }
 
   *length = static_cast<int>(total);

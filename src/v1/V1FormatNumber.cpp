@@ -5,10 +5,11 @@
 
 int32_t OldFormatOf(const char* path) {
   DiskFileB file;
-  if (file.Open(path, 0, 0) != 0) return 0;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return 0;
+  // Read at offset 0, so that a pipe named as the file is not consumed.
   LittleEndian32 number;
   file.Read(&number, sizeof number, 0);
-  int got = file.BytesRead();
+  const uint32_t got = file.BytesRead();
   file.Close();
   if (got != 4) return 0;
   int32_t value = static_cast<int32_t>(number.Get());

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int KMReadWindow::Start(FileHandle& file, uint64_t position, uint32_t capacity) {
+int KMReadWindow::Start(DiskFileB& file, uint64_t position, uint32_t capacity) {
   file_ = &file;
   start_ = end_ = 0;
   position_ = position;
@@ -22,9 +22,11 @@ uint32_t KMReadWindow::Need(uint32_t count, uint32_t ahead) {
   const uint32_t room = buffer_.Length() - end_;
   uint64_t want = uint64_t{count} - held + ahead;
   if (want > room) want = room;
-  const uint64_t got = file_->ReadAt(buffer_.Data() + end_, want, position_);
+  // A short read, whatever its cause, ends the file for this window.
+  file_->Read(buffer_.Data() + end_, static_cast<uint32_t>(want), static_cast<int64_t>(position_));
+  const uint32_t got = file_->BytesRead();
   position_ += got;
-  end_ += static_cast<uint32_t>(got);
+  end_ += got;
   if (got < want) atEnd_ = true;
   held = end_;
   return held < count ? held : count;

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "foundation/ByteBuffer.h"
-#include "foundation/FileHandle.h"
+#include "foundation/DiskFileB.h"
 
 class KMReadWindow {
  public:
   // Starts reading `file` (not owned) at `position` with a buffer of
   // `capacity` bytes.  0 when the buffer cannot be allocated.
-  int Start(FileHandle& file, uint64_t position, uint32_t capacity);
+  int Start(DiskFileB& file, uint64_t position, uint32_t capacity);
   // Makes `count` bytes available at Data() (count <= capacity), reading
   // `ahead` bytes more when it has to read at all.  Returns the bytes
   // available afterwards, up to `count`; fewer only at the end of the file.
@@ -24,7 +24,7 @@ class KMReadWindow {
   void Release();
 
  private:
-  FileHandle* file_ = nullptr;
+  DiskFileB* file_ = nullptr;
   ByteBuffer buffer_;
   uint32_t start_ = 0;
   uint32_t end_ = 0;

@@ -26,13 +26,13 @@ int KalmorV2File::Open(const char* path) {
   UString message;
 
   // The fixed header.
-  std::unique_ptr<FileHandle> file = FileHandle::Open(path, true);
-  if (file == nullptr) {
+  DiskFileB file;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
     message << "Error opening " << filePath_;
     SetError(message);
     return 0;
   }
-  if (file->ReadAt(header_, kV2HeaderLength, 0) != kV2HeaderLength) {
+  if (file.Read(header_, kV2HeaderLength, 0) != DiskFileB::kNoError) {
     message << filePath_ << " is too short to be an encrypted file";
     SetError(message);
     return 0;
@@ -68,14 +68,14 @@ int KalmorV2File::Open(const char* path) {
     SetError("Out of memory");
     return 0;
   }
-  if (file->ReadAt(slotArea_.Data(), slotAreaSizeRead_, kV2HeaderLength) != slotAreaSizeRead_ ||
-      file->ReadAt(headerMac_, kV2MacLength, uint64_t{kV2HeaderLength} + slotAreaSizeRead_) != kV2MacLength) {
+  if (file.Read(slotArea_.Data(), slotAreaSizeRead_, kV2HeaderLength) != DiskFileB::kNoError ||
+      file.Read(headerMac_, kV2MacLength, int64_t{kV2HeaderLength} + slotAreaSizeRead_) != DiskFileB::kNoError) {
     WipeKeys();
     message << filePath_ << " is too short, the encrypted file was truncated";
     SetError(message);
     return 0;
   }
-  file->Close();
+  file.Close();
   dataOffset_ = V2DataOffset(slotAreaSizeRead_);
 
   // The key slot list.
@@ -233,8 +233,8 @@ int KalmorV2File::Decrypt() {
   }
   const uint64_t serial = errorSerial_;
   UString message;
-  std::unique_ptr<FileHandle> file = FileHandle::Open(filePath_.Text(), true);
-  if (file == nullptr) {
+  DiskFileB file;
+  if (file.Open(filePath_.Text(), DiskFileB::kReadOnly) != DiskFileB::kNoError) {
     message << "Error opening " << filePath_;
     SetError(message);
     return 0;
@@ -244,7 +244,7 @@ int KalmorV2File::Decrypt() {
   KMReadWindow window;
   ByteBuffer plain;
   const uint32_t largest = recordSize_ + kV2RecordSlack;
-  if (!window.Start(*file, dataOffset_, largest + 1 + ReadAhead(recordSize_)) ||
+  if (!window.Start(file, dataOffset_, largest + 1 + ReadAhead(recordSize_)) ||
       !plain.Resize(recordSize_ + 2 * kV2AesBlock, false)) {
     SetError("Out of memory");
     return 0;
@@ -277,7 +277,7 @@ int KalmorV2File::Decrypt() {
   records_.Stop();
 
   window.Release();
-  file->Close();
+  file.Close();
   if (!ok) return 0;
   storedName_ = name;
   name.Clear(true);

@@ -8,10 +8,12 @@ const uint8_t kKalmorV2Magic[8] = {'K', 'A', 'L', 'M', 'O', 'R', 0x1A, 0x04};
 
 int IsKalmorV2File(const char* path) {
   DiskFileB file;
-  if (file.Open(path, 0, 0) != 0) return -1;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return -1;
+  // Read at offset 0: a pipe named as the file fails to be read here rather
+  // than losing its first bytes to the probe.
   uint8_t head[8] = {};
   file.Read(head, sizeof head, 0);
-  int got = file.BytesRead();
+  const uint32_t got = file.BytesRead();
   file.Close();
   if (got < 8 || std::memcmp(head, kKalmorV2Magic, sizeof head) != 0) return 0;
   return 1;

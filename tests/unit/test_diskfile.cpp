@@ -53,9 +53,6 @@ TEST(PlatformFile, OpenRefusesDirectoriesAndMissingFiles) {
   EXPECT_EQ(PlatformLastError(), EISDIR);
   EXPECT_EQ(PlatformOpenFile((dir / "missing").c_str(), false), kPlatformNoFile);
   EXPECT_EQ(PlatformLastError(), ENOENT);
-  EXPECT_EQ(PlatformFileSizeByName(dir.path().c_str()), -1);
-  EXPECT_EQ(PlatformFileSizeByName((dir / "missing").c_str()), -1);
-  EXPECT_EQ(PlatformFileSizeByName(dir.Write("f", "12345").c_str()), 5);
 }
 
 // The rename without replace is checked through PlatformRename and through
@@ -131,7 +128,7 @@ TEST(PlatformFile, SyncFileNeedsAnExistingFile) {
 TEST(FileHandle, TransfersAtItsOwnPosition) {
   TempDir dir;
   std::string path = dir / "f";
-  auto h = FileHandle::Create(path.c_str());
+  auto h = FileHandle::CreateNew(path.c_str(), 0600);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->Write("0123456789", 10), 10u);
   EXPECT_EQ(h->Tell(), 10);
@@ -152,7 +149,6 @@ TEST(FileHandle, TransfersAtItsOwnPosition) {
   EXPECT_EQ(h->Size(), 13);
   EXPECT_EQ(h->Close(), 0);
   EXPECT_EQ(ReadWholeFile(path), std::string("01ab456789\0\0Z", 13));
-  EXPECT_EQ(FileHandle::FileSize(path.c_str()), 13);
 }
 
 TEST(FileHandle, SeekOriginsAndRefusals) {
@@ -176,15 +172,13 @@ TEST(FileHandle, SeekOriginsAndRefusals) {
   }
 }
 
-TEST(FileHandle, CreateTruncatesAndOpenNeedsAnExistingFile) {
+TEST(FileHandle, OpenNeedsAnExistingFileAndCreateNewAFreeName) {
   TempDir dir;
   std::string path = dir.Write("f", "previous content");
-  auto h = FileHandle::Create(path.c_str());
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->Size(), 0);
   EXPECT_EQ(FileHandle::Open((dir / "missing").c_str(), false), nullptr);
-  EXPECT_EQ(FileHandle::Create((dir / "no/such/dir").c_str()), nullptr);
+  EXPECT_EQ(FileHandle::CreateNew((dir / "no/such/dir").c_str(), 0600), nullptr);
   EXPECT_EQ(FileHandle::CreateNew(path.c_str(), 0600), nullptr);
+  EXPECT_EQ(ReadWholeFile(path), "previous content");
 }
 
 TEST(FileHandle, ReadOnlyHandleWritesNothing) {
@@ -233,7 +227,6 @@ TEST(DiskFileB, WriteAfterReadLandsRightAfterTheBytesRead) {
   char buf[4];
   ASSERT_EQ(f.Read(buf, 4), 0);
   ASSERT_EQ(f.Write("AB", 2), 0);
-  EXPECT_EQ(f.Tell(), 6);
   ASSERT_EQ(f.Read(buf, 2), 0);
   EXPECT_EQ(std::string(buf, 2), "67");
   ASSERT_EQ(f.Close(), 0);
@@ -254,7 +247,7 @@ TEST(DiskFileB, OnlyBytesPastTheEndLengthenTheFile) {
   EXPECT_EQ(ReadWholeFile(path), "0123AB678XYZ");
 }
 
-TEST(DiskFileB, ExplicitPositionsAndSetPosition) {
+TEST(DiskFileB, ExplicitPositionsMoveTheCurrentOne) {
   TempDir dir;
   std::string path = dir.Write("f", "0123456789");
   DiskFileB f;
@@ -263,11 +256,10 @@ TEST(DiskFileB, ExplicitPositionsAndSetPosition) {
   ASSERT_EQ(f.Read(buf, 3, 5), 0);
   EXPECT_EQ(std::string(buf, 3), "567");
   ASSERT_EQ(f.Write("Q", 1, 0), 0);
-  EXPECT_EQ(f.Tell(), 1);
+  ASSERT_EQ(f.Read(buf, 1), 0);  // continues right after the write
+  EXPECT_EQ(buf[0], '1');
   EXPECT_EQ(f.Read(buf, 1, -5), DiskFileB::kSeekError);
-  EXPECT_EQ(f.SetPosition(7), 7);  // forward
-  EXPECT_EQ(f.SetPosition(2), 2);  // back
-  EXPECT_EQ(f.SetPosition(-1), 2);
+  EXPECT_EQ(f.BytesRead(), 0u);
   ASSERT_EQ(f.Close(), 0);
   EXPECT_EQ(ReadWholeFile(path), "Q123456789");
 }
@@ -276,13 +268,15 @@ TEST(DiskFileB, SeekPastTheStartFailsAndKeepsThePosition) {
   TempDir dir;
   DiskFileB f;
   ASSERT_EQ(f.Open(dir.Write("f", "abcd").c_str(), DiskFileB::kReadOnly), 0);
-  ASSERT_EQ(f.Seek(3, 0), 0);
+  ASSERT_EQ(f.Seek(2, 0), 0);
   EXPECT_EQ(f.Seek(-10, 2), DiskFileB::kSeekError);
-  EXPECT_EQ(f.Tell(), 3);
   EXPECT_EQ(f.Seek(0, 7), DiskFileB::kSeekError);
+  char c = 0;
+  ASSERT_EQ(f.Read(&c, 1), 0);
+  EXPECT_EQ(c, 'c');
   EXPECT_EQ(f.Seek(-1, 2), 0);
-  EXPECT_EQ(f.Tell(), 3);
-  EXPECT_EQ(f.LastOperation(), DiskFileB::kOpSeek);
+  ASSERT_EQ(f.Read(&c, 1), 0);
+  EXPECT_EQ(c, 'd');
 }
 
 TEST(DiskFileB, OpenModesGrantReadAndWrite) {
@@ -315,11 +309,15 @@ TEST(DiskFileB, OpenModesGrantReadAndWrite) {
 
 TEST(DiskFileB, FailuresToOpenOrCreate) {
   TempDir dir;
+  const std::string taken = dir.Write("taken", "keep me");
   DiskFileB f;
   EXPECT_EQ(f.Open((dir / "missing").c_str(), DiskFileB::kReadOnly), DiskFileB::kOpenError);
   EXPECT_EQ(f.Open(dir.path().c_str(), DiskFileB::kReadOnly), DiskFileB::kOpenError);
-  EXPECT_EQ(f.Create((dir / "no/such/dir").c_str()), DiskFileB::kCreateError);
+  EXPECT_EQ(f.Open(nullptr, DiskFileB::kReadOnly), DiskFileB::kOpenError);
+  EXPECT_EQ(f.CreateNew((dir / "no/such/dir").c_str(), 0600), DiskFileB::kCreateError);
+  EXPECT_EQ(f.CreateNew(taken.c_str(), 0600), DiskFileB::kCreateError);
   EXPECT_FALSE(f.Ready());
+  EXPECT_EQ(ReadWholeFile(taken), "keep me");
 }
 
 TEST(DiskFileB, ClosedFileRefusesEveryOperation) {
@@ -328,38 +326,33 @@ TEST(DiskFileB, ClosedFileRefusesEveryOperation) {
   EXPECT_EQ(f.Read(&b, 1), DiskFileB::kReadError);
   EXPECT_EQ(f.Write(&b, 1), DiskFileB::kWriteError);
   EXPECT_EQ(f.Seek(0, 0), DiskFileB::kNotReady);
-  EXPECT_EQ(f.Rewind(), DiskFileB::kNotReady);
-  EXPECT_EQ(f.SeekToEnd(), DiskFileB::kNotReady);
-  EXPECT_EQ(f.Tell(), -1);
   EXPECT_EQ(f.Error(), DiskFileB::kNotReady);
+  EXPECT_TRUE(f.AtEnd());
   EXPECT_EQ(f.Flush(), 0);
   EXPECT_EQ(f.Close(), 0);
 }
 
-TEST(DiskFileB, FileLengthCountsWrittenBytesAndPositionFlagGoesToTheEnd) {
+TEST(DiskFileB, FileLengthCountsWrittenBytes) {
   TempDir dir;
   std::string path = dir / "f";
   {
     DiskFileB f;
-    ASSERT_EQ(f.Create(path.c_str()), 0);
+    ASSERT_EQ(f.CreateNew(path.c_str(), 0600), 0);
     EXPECT_EQ(f.FileLength(), 0);
     ASSERT_EQ(f.Write("hello", 5), 0);
-    EXPECT_EQ(f.BytesWritten(), 5u);
     EXPECT_EQ(f.FileLength(), 5);
-    ASSERT_EQ(f.Rewind(true), 0);
     char buf[5];
-    ASSERT_EQ(f.Read(buf, 5), 0);
+    ASSERT_EQ(f.Read(buf, 5, 0), 0);
     EXPECT_EQ(std::string(buf, 5), "hello");
   }  // closed by the destructor
   DiskFileB f;
-  ASSERT_EQ(f.Open(path.c_str(), DiskFileB::kWriteOnly, DiskFileB::kAtEnd), 0);
-  EXPECT_EQ(f.Tell(), 5);
-  ASSERT_EQ(f.WriteByte('!'), 0);
+  ASSERT_EQ(f.Open(path.c_str(), DiskFileB::kWriteOnly), 0);
+  EXPECT_EQ(f.FileLength(), 5);
+  ASSERT_EQ(f.Seek(0, 2), 0);
+  ASSERT_EQ(f.Write("!", 1), 0);
   EXPECT_EQ(f.FileLength(), 6);
+  EXPECT_TRUE(f.AtEnd());
   ASSERT_EQ(f.Flush(), 0);
-  ASSERT_EQ(f.Rewind(), 0);
-  ASSERT_EQ(f.SeekToEnd(), 0);
-  EXPECT_EQ(f.Tell(), 6);
   ASSERT_EQ(f.Close(), 0);
   EXPECT_EQ(f.FileLength(), 0);
   EXPECT_EQ(ReadWholeFile(path), "hello!");
@@ -371,53 +364,9 @@ TEST(DiskFileB, OpeningAgainClosesTheFirstFile) {
   ASSERT_EQ(f.Open(dir.Write("a", "aaaa").c_str(), DiskFileB::kReadOnly), 0);
   ASSERT_EQ(f.Open(dir.Write("b", "bb").c_str(), DiskFileB::kReadOnly), 0);
   EXPECT_EQ(f.FileLength(), 2);
-  EXPECT_STREQ(f.Name(), (dir / "b").c_str());
   char buf[2];
   ASSERT_EQ(f.Read(buf, 2), 0);
   EXPECT_EQ(std::string(buf, 2), "bb");
-}
-
-TEST(DiskFileB, AttachTakesTheLengthAndStartsAtTheBeginning) {
-  TempDir dir;
-  auto h = FileHandle::Open(dir.Write("f", "abcdef").c_str(), true);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(h->Seek(4, 0), 4);
-  DiskFileB f;
-  ASSERT_EQ(f.Attach(std::move(h), DiskFileB::kReadOnly), 0);
-  EXPECT_EQ(f.FileLength(), 6);
-  EXPECT_EQ(f.Tell(), 0);
-  EXPECT_EQ(f.Attach(nullptr, DiskFileB::kReadOnly), DiskFileB::kNotReady);
-}
-
-TEST(DiskFileB, ReadLine) {
-  TempDir dir;
-  DiskFileB f;
-  ASSERT_EQ(f.Open(dir.Write("f", "one\r\ntwo\nabcdefgh\nlast").c_str(), DiskFileB::kReadOnly), 0);
-  char line[8];
-  ASSERT_EQ(f.ReadLine(line, sizeof(line), '\n', true), 0);
-  EXPECT_STREQ(line, "one");  // CR and LF become zero bytes
-  ASSERT_EQ(f.ReadLine(line, sizeof(line), '\n', false), 0);
-  EXPECT_STREQ(line, "two\n");  // the delimiter stays
-  ASSERT_EQ(f.ReadLine(line, sizeof(line), '\n', true), 0);
-  EXPECT_STREQ(line, "abcdefg");  // buffer full: size - 1 bytes
-  ASSERT_EQ(f.ReadLine(line, sizeof(line), '\n', true), 0);
-  EXPECT_EQ(std::string(line, 2), std::string("h\0", 2));
-  ASSERT_EQ(f.ReadLine(line, sizeof(line), '\n', true), 0);  // end of file is no error
-  EXPECT_STREQ(line, "last");
-  EXPECT_TRUE(f.AtEnd());
-  EXPECT_EQ(f.ReadLine(line, 0, '\n', true), DiskFileB::kBufferOverflow);
-  EXPECT_EQ(f.ReadLine(nullptr, 8, '\n', true), DiskFileB::kBufferOverflow);
-}
-
-TEST(DiskFileB, ReadByteAtTheEndIsNoError) {
-  TempDir dir;
-  DiskFileB f;
-  ASSERT_EQ(f.Open(dir.Write("f", "z").c_str(), DiskFileB::kReadOnly), 0);
-  uint8_t b = 0;
-  ASSERT_EQ(f.ReadByte(&b), 0);
-  EXPECT_EQ(b, 'z');
-  EXPECT_EQ(f.ReadByte(&b), 0);
-  EXPECT_EQ(f.BytesRead(), 0u);
 }
 
 TEST(DiskFileB, ErrorTexts) {
@@ -427,29 +376,23 @@ TEST(DiskFileB, ErrorTexts) {
     const char* text;
   } known[] = {
       {0, "No errors reported"},
-      {2, "Buffer overflow"},
+      {1, "An unknown error occurred"},
       {3, "Error closing the file"},
       {5, "Could not create the specified file"},
       {6, "End of file error occurred"},
-      {7, "The file/directory does not exist"},
       {8, "Error flushing the file buffers"},
       {9, "An bad/invalid access mode was specified"},
       {10, "File not ready (failed or closed file)"},
       {11, "Cannot open the specified file"},
       {12, "A fatal file read error occurred"},
-      {13, "Could remove the specified file"},
-      {14, "Could not rename the specified file"},
       {15, "An error occurred during a seek operation"},
       {16, "A fatal file write error occurred"},
-      {17, "Could not change directory"},
-      {18, "Could not create the specified directory"},
-      {19, "Could not remove the specified directory"},
   };
   for (const auto& k : known) EXPECT_EQ(DiskFileErrorText(k.code), prefix + k.text) << k.code;
-  for (int code = 0; code <= 44; ++code) {
-    EXPECT_EQ(std::string(DiskFileErrorText(code)).rfind(prefix, 0), 0u) << code;
+  // Codes that no operation gives read as an unknown error.
+  for (int code : {2, 4, 7, 13, 14, 17, 44, 45, 1000, -1}) {
+    EXPECT_STREQ(DiskFileErrorText(code), DiskFileErrorText(1)) << code;
   }
-  for (int code : {45, 1000, -1}) EXPECT_STREQ(DiskFileErrorText(code), DiskFileErrorText(1));
   DiskFileB f;
   f.Seek(0, 0);
   EXPECT_STREQ(f.ErrorText(), DiskFileErrorText(10));
