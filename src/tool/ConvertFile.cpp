@@ -2,21 +2,19 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
-
 #include "crypto/HashSink.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileOwnership.h"
-#include "platform/InterruptCleanup.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
-#include "tool/TempName.h"
 #include "v1/KalmorCache.h"
+#include "v1/KalmorV1Records.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Magic.h"
@@ -25,6 +23,22 @@ namespace {
 
 constexpr uint32_t kReaderBuckets = 1024;
 constexpr uint32_t kReaderAreaSize = 16384;
+
+// What the steps of one conversion hand on to each other.
+struct Conversion {
+  const char* path = nullptr;
+  int32_t oldFormat = 0;
+  UString outputPath;
+  // The new file until it is in place: it is removed on every way out
+  // before that, and on interruption of the process.
+  TemporaryFile temp;
+  ByteBuffer secret;
+  zqList<UString> usersToReAdd;
+  // What the old file held, for the check of the new one.
+  uint8_t oldDigest[HashSink::kDigestLength] = {};
+  uint64_t oldByteCount = 0;
+  UString storedName;
+};
 
 void Error(const UString& text) {
   UString line;
@@ -37,6 +51,38 @@ void ErrorDetail(const UString& text) {
   if (!text.IsEmpty()) Error(text);
 }
 
+enum class Kind { kOld, kSkipped, kRefused };
+
+// An old file goes on to be converted.  A file already in the new format is
+// skipped, and so is any other file that the walk of a directory found; any
+// other file named on the command line is refused.
+Kind KindOfFile(Conversion& c, bool foundByWalk) {
+  UString line;
+  const int v2 = IsKalmorV2File(c.path);
+  if (v2 < 0) {
+    line << "Cannot open " << c.path;
+    Error(line);
+    return Kind::kRefused;
+  }
+  if (v2 == 1) {
+    line << "Skipping " << c.path << ", already in the " << kKalmorV2FileFormat << " format";
+    ErrLine(line);
+    return Kind::kSkipped;
+  }
+  c.oldFormat = OldFormatOf(c.path);
+  if (c.oldFormat != 0) return Kind::kOld;
+  if (!foundByWalk) {
+    line << c.path << " is not an kalmor encrypted file";
+    Error(line);
+    return Kind::kRefused;
+  }
+  if (Program().verbose) {
+    line << "Skipping " << c.path << ", not an kalmor encrypted file";
+    ErrLine(line);
+  }
+  return Kind::kSkipped;
+}
+
 // The part of the path after its last slash or backslash.
 const char* BaseName(const char* path) {
   const char* base = path;
@@ -46,44 +92,23 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-UString OutputPathFor(const char* path) {
+// The new file replaces the old one, or with --outdir goes into that
+// directory under the old file's base name, where only -o lets it replace a
+// file.
+bool ChooseOutput(Conversion& c) {
   const MigrateSettings& s = Settings();
-  if (s.outputDir.IsEmpty()) return UString(path);
-  UString out(s.outputDir);
-  if (out.Text()[out.Length() - 1] != NativeSeparator()) out << NativeSeparator();
-  out << BaseName(path);
-  return out;
-}
-
-// Removes a temporary file on every way out of the conversion, and on
-// interruption of the process.
-class TemporaryFileGuard {
- public:
-  explicit TemporaryFileGuard(const UString& path) : path_(path) { slot_ = RegisterTemporaryFile(path.Text()); }
-  ~TemporaryFileGuard() {
-    if (!kept_) RemoveFile(path_.Text());
-    UnregisterTemporaryFile(slot_);
+  if (s.outputDir.IsEmpty()) {
+    c.outputPath = c.path;
+    return true;
   }
-  void Keep() { kept_ = true; }
-
- private:
-  const UString& path_;
-  int slot_ = -1;
-  bool kept_ = false;
-};
-
-// The users of the old file that the new file will not have.
-void ListUsersToReAdd(const char* path, zqList<UString>& users) {
-  const MigrateSettings& s = Settings();
-  KalmorCache lister(kReaderBuckets, kReaderAreaSize);
-  if (!lister.LoadUserList(path)) return;
-  for (auto* n = lister.UserList().head; n != nullptr; n = n->next) {
-    const KalmorV1UserKeyBlock& user = n->element;
-    if (s.rsaKeyMode && user.Type() == 1 && user.UserName == s.rsaUserName) continue;
-    UString entry;
-    entry << (user.Type() == 2 ? "smart card user " : "RSA user ") << user.UserName;
-    users.Add(entry);
-  }
+  c.outputPath = s.outputDir;
+  if (c.outputPath.Text()[c.outputPath.Length() - 1] != NativeSeparator()) c.outputPath << NativeSeparator();
+  c.outputPath << BaseName(c.path);
+  if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
+  UString line;
+  line << "Output file " << c.outputPath << " exists, use -o to overwrite";
+  Error(line);
+  return false;
 }
 
 bool FillSecret(ByteBuffer& secret) {
@@ -98,141 +123,129 @@ bool FillSecret(ByteBuffer& secret) {
   return secret.Assign(s.password.Text(), s.password.Length()) == 1;
 }
 
-}  // namespace
+// The users of the old file that the new file will not have: every user
+// key block but the one of the RSA user whose key opened the old file.
+void ListUsersToReAdd(const char* path, zqList<UString>& users) {
+  const MigrateSettings& s = Settings();
+  KalmorCache lister(kReaderBuckets, kReaderAreaSize);
+  if (!lister.LoadUserList(path)) return;
+  for (auto* n = lister.UserList().head; n != nullptr; n = n->next) {
+    const KalmorV1UserKeyBlock& user = n->element;
+    if (s.rsaKeyMode && user.Type() == kV1KeyTypeRsa && user.UserName == s.rsaUserName) continue;
+    UString entry;
+    entry << (user.Type() == kV1KeyTypeSmartCard ? "smart card user " : "RSA user ") << user.UserName;
+    users.Add(entry);
+  }
+}
 
-bool ConvertFile(const char* path, bool foundByWalk) {
-  MigrateSettings& s = Settings();
+// Decrypts the old file straight into the new-format writer, whose finished
+// file lands under the temporary name, hashing the plain data on the way.
+bool WriteNewFile(Conversion& c) {
+  const MigrateSettings& s = Settings();
+  if (!FillSecret(c.secret)) return false;
+  ListUsersToReAdd(c.path, c.usersToReAdd);
   UString line;
-
-  // What kind of file this is.
-  int v2 = IsKalmorV2File(path);
-  if (v2 < 0) {
-    line << "Cannot open " << path;
-    Error(line);
-    return false;
-  }
-  if (v2 == 1) {
-    line << "Skipping " << path << ", already in the " << kKalmorV2FileFormat << " format";
-    ErrLine(line);
-    return true;
-  }
-  int32_t oldFormat = OldFormatOf(path);
-  if (oldFormat == 0) {
-    if (foundByWalk) {
-      if (Program().verbose) {
-        line << "Skipping " << path << ", not an kalmor encrypted file";
-        ErrLine(line);
-      }
-      return true;
-    }
-    line << path << " is not an kalmor encrypted file";
-    Error(line);
-    return false;
-  }
-
-  // Where the new file goes.
-  UString outputPath = OutputPathFor(path);
-  if (!s.outputDir.IsEmpty() && FileExists(outputPath.Text()) && !s.overwrite) {
-    line << "Output file " << outputPath << " exists, use -o to overwrite";
-    Error(line);
-    return false;
-  }
-  UString tempPath = TempNameFor(outputPath.Text());
-
-  // The reader and the secret.
-  KalmorCache reader(kReaderBuckets, kReaderAreaSize);
-  reader.Iterations = static_cast<uint32_t>(s.oldIterations);
-  reader.SetAllowUnencrypted(s.allowUnencrypted);
-  ByteBuffer secret;
-  if (!FillSecret(secret)) return false;
-
-  // Users that cannot be carried over.
-  zqList<UString> usersToReAdd;
-  ListUsersToReAdd(path, usersToReAdd);
-
-  // Decrypt the old file into the new one.
   if (Program().verbose) {
-    line << clear << "Converting " << path << " from " << static_cast<uint32_t>(oldFormat) << " to "
+    line << "Converting " << c.path << " from " << static_cast<uint32_t>(c.oldFormat) << " to "
          << kKalmorV2FileFormat;
     ErrLine(line);
   }
-  TemporaryFileGuard tempGuard(tempPath);
+  if (c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
+    line << clear << "Cannot write the new file for " << c.path;
+    Error(line);
+    ErrLine("ERROR: Random number generator failed");
+    return false;
+  }
+
+  KalmorCache reader(kReaderBuckets, kReaderAreaSize);
+  reader.Iterations = static_cast<uint32_t>(s.oldIterations);
+  reader.SetAllowUnencrypted(s.allowUnencrypted);
   KalmorV2File writer;
   writer.iterations = static_cast<uint32_t>(s.newIterations);
-  MigrateSink sink(reader, writer, secret, tempPath.Text());
+  MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text());
   uint32_t formatOut = 0;
-  if (!reader.DecryptToSink(path, secret.Data(), secret.Length(), formatOut, &sink)) {
-    line << clear << "Cannot decrypt " << path;
+  if (!reader.DecryptToSink(c.path, c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
+    line << clear << "Cannot decrypt " << c.path;
     Error(line);
     ErrorDetail(reader.ErrorText());
     ErrorDetail(writer.ErrorText());
-    writer.AbortEncryption();
     return false;
   }
-
-  // Finish the new file under its temporary name.
-  uint8_t oldDigest[32] = {};
-  if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(oldDigest)) {
-    line << clear << "Cannot write the new file for " << path;
+  // Begin starts the new file here when the old file held no data at all.
+  if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.oldDigest)) {
+    line << clear << "Cannot write the new file for " << c.path;
     Error(line);
     ErrorDetail(writer.ErrorText());
-    writer.AbortEncryption();
     return false;
   }
+  c.oldByteCount = sink.hash.byteCount;
+  c.storedName = reader.StoredName();
+  return true;
+}
 
-  // Read the new file back and compare.
-  bool ok = true;
-  {
-    KalmorV2File checker;
-    HashSink checked;
-    checker.sink = &checked;
-    uint8_t newDigest[32] = {};
-    if (!(checker.Open(tempPath.Text()) && checker.UnlockWithSecret(secret) && checker.Decrypt() &&
-          checked.Final(newDigest) && checked.byteCount == sink.hash.byteCount &&
-          CRYPTO_memcmp(oldDigest, newDigest, sizeof oldDigest) == 0 &&
-          checker.StoredName() == reader.StoredName())) {
-      line << clear << "The new file for " << path << " failed its check";
-      Error(line);
-      ErrorDetail(checker.ErrorText());
-      ok = false;
-    }
+// The new file must give back, with the same secret, exactly the plain data
+// and the stored name of the old one.
+bool CheckNewFile(const Conversion& c) {
+  KalmorV2File checker;
+  HashSink checked;
+  checker.sink = &checked;
+  uint8_t newDigest[HashSink::kDigestLength] = {};
+  if (checker.Open(c.temp.Path().Text()) && checker.UnlockWithSecret(c.secret) && checker.Decrypt() &&
+      checked.Final(newDigest) && checked.byteCount == c.oldByteCount &&
+      CRYPTO_memcmp(c.oldDigest, newDigest, sizeof newDigest) == 0 && checker.StoredName() == c.storedName) {
+    return true;
   }
+  UString line;
+  line << "The new file for " << c.path << " failed its check";
+  Error(line);
+  ErrorDetail(checker.ErrorText());
+  return false;
+}
 
-  // The secret is not needed any more.
-  secret.Release();
-
-  // Into place, with no more access than the old file allows.
-  if (ok) {
-    FileOwnership ownership;
-    bool haveOwnership = PlatformGetOwnership(path, &ownership) == 0;
-    // An existing file in the output directory is replaced only with -o; the
-    // rename itself refuses, so a file that appeared since the check above
-    // is kept too.
-    const bool replace = s.outputDir.IsEmpty() || s.overwrite;
-    const bool owned = haveOwnership && PlatformApplyOwnership(tempPath.Text(), ownership) == 0;
-    if (!owned || !KalmorV2File::RenameFile(tempPath.Text(), outputPath.Text(), replace)) {
-      line << clear;
-      if (owned && !replace && FileExists(outputPath.Text())) {
-        line << "Output file " << outputPath << " exists, use -o to overwrite";
-      } else {
-        line << "Error renaming " << tempPath << " to " << outputPath;
-      }
-      Error(line);
-      ok = false;
-    }
+// The new file gets no more access than the old one allows before anyone
+// can open it under the output name.  The rename itself refuses to replace
+// a file in the output directory without -o, so that a file that appeared
+// there since the output was chosen is kept too.
+bool MoveIntoPlace(Conversion& c) {
+  const MigrateSettings& s = Settings();
+  const bool replace = s.outputDir.IsEmpty() || s.overwrite;
+  FileOwnership ownership;
+  const bool owned = PlatformGetOwnership(c.path, &ownership) == 0 &&
+                     PlatformApplyOwnership(c.temp.Path().Text(), ownership) == 0;
+  if (owned && c.temp.Commit(replace)) return true;
+  UString line;
+  if (owned && !replace && FileExists(c.outputPath.Text())) {
+    line << "Output file " << c.outputPath << " exists, use -o to overwrite";
+  } else {
+    line << "Error renaming " << c.temp.Path() << " to " << c.outputPath;
   }
-  if (!ok) return false;  // the guard removes the temporary file
-  tempGuard.Keep();
+  Error(line);
+  return false;
+}
 
-  // Report.
-  line << clear << "Converted " << path;
-  if (outputPath != path) line << " to " << outputPath;
-  line << " (" << static_cast<uint32_t>(oldFormat) << " to " << kKalmorV2FileFormat << ")";
+void Report(const Conversion& c) {
+  UString line;
+  line << "Converted " << c.path;
+  if (c.outputPath != c.path) line << " to " << c.outputPath;
+  line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
   ErrLine(line);
-  if (!usersToReAdd.IsEmpty()) {
-    line << clear << "NOTE: These users of the old file must be added again with kalmor:";
-    for (auto* n = usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
-    ErrLine(line);
-  }
+  if (c.usersToReAdd.IsEmpty()) return;
+  line << clear << "NOTE: These users of the old file must be added again with kalmor:";
+  for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
+  ErrLine(line);
+}
+
+}  // namespace
+
+bool ConvertFile(const char* path, bool foundByWalk) {
+  Conversion c;
+  c.path = path;
+  const Kind kind = KindOfFile(c, foundByWalk);
+  if (kind != Kind::kOld) return kind == Kind::kSkipped;
+  if (!ChooseOutput(c) || !WriteNewFile(c)) return false;
+  const bool checked = CheckNewFile(c);
+  c.secret.Release();  // not needed any more
+  if (!checked || !MoveIntoPlace(c)) return false;
+  Report(c);
   return true;
 }

@@ -18,11 +18,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "foundation/ByteBuffer.h"
 #include "foundation/CryptDataSink.h"
-#include "foundation/FileHandle.h"
+#include "foundation/DiskFileB.h"
+#include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "v2/KMReadWindow.h"
@@ -69,14 +69,6 @@ class KalmorV2File {
   // and clears the unlocked state.  Slot list, header and paths are kept.
   void WipeKeys();
 
-  // Creates `path`, which must not exist (no link is followed), with mode
-  // 0600, and closes it at once.  1 when created.
-  static int CreateExclusive(const char* path);
-  // Renames `from` to `to`, replacing an existing `to` only with `replace`;
-  // the file is flushed to disk before and the directory after the rename.
-  // 1 on success.
-  static int RenameFile(const char* from, const char* to, bool replace);
-
   // ---- Reading ----
 
   // Reads and checks the header, the key slot area and the stored header MAC
@@ -108,7 +100,7 @@ class KalmorV2File {
   // Writer: bytes of the new file sealed so far.  Reader: plain bytes
   // delivered by the last Decrypt.
   uint64_t BytesDone() const { return bytesDone_; }
-  const UString& TemporaryPath() const { return tempPath_; }
+  const UString& TemporaryPath() const { return temp_.Path(); }
 
  private:
   // Replaces the error text.
@@ -118,15 +110,14 @@ class KalmorV2File {
   void SetFallbackError(uint64_t serial, const UString& message);
   // Wipes the file key and the three subkeys only.
   void WipeFileKeys();
-  bool Writing() const { return tempFile_ != nullptr && sealBuffer_.Data() != nullptr; }
+  bool Writing() const { return temp_.Held() && sealBuffer_.Data() != nullptr; }
   // Stores the message of a failed record step; 1 for success.
   int RecordStepDone(KMRecordCipher::Result result);
 
   // Writer steps.
-  int CreateTemporaryFile();
   // Packs the key slot list, computes the header MAC and writes header, key
   // slot area and MAC at the start of `file`.
-  int WriteHeader(FileHandle& file);
+  int WriteHeader(DiskFileB& file);
   // WriteData's work once its arguments are checked.
   int AppendData(const uint8_t* data, uint32_t length);
   // Starts a data record behind the sealed ones (writing them first when it
@@ -165,9 +156,7 @@ class KalmorV2File {
   bool unlocked_ = false;
 
   // The file under construction.
-  UString tempPath_;
-  int tempSlot_ = -1;  // registration for removal on interruption
-  std::unique_ptr<FileHandle> tempFile_;
+  TemporaryFile temp_;
   // Records are encrypted as the data arrives, straight into sealBuffer_
   // behind the sealed records that wait to be written; a full record waits
   // there for its MAC until it is known whether more data follows.

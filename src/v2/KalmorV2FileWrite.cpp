@@ -4,8 +4,6 @@
 #include <openssl/crypto.h>
 
 #include "foundation/Paths.h"
-#include "platform/InterruptCleanup.h"
-#include "platform/PosixFile.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Header.h"
 #include "v2/KeySlotArea.h"
@@ -13,24 +11,10 @@
 
 namespace {
 
-// Permission bits of the temporary file: its owner only.
-constexpr uint32_t kTemporaryFileMode = 0600;
-// Random bytes in the temporary name, each written as two hex digits.
-constexpr uint32_t kTemporaryNameBytes = 8;
 // Sealed records collected for one write call.
 constexpr uint32_t kWriteBatch = 4;
 
 }  // namespace
-
-int KalmorV2File::CreateExclusive(const char* path) {
-  std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path, kTemporaryFileMode);
-  if (file == nullptr) return 0;
-  return file->Close() == 0 ? 1 : 0;
-}
-
-int KalmorV2File::RenameFile(const char* from, const char* to, bool replace) {
-  return PlatformRename(from, to, replace, true) == 0 ? 1 : 0;
-}
 
 int KalmorV2File::BeginEncryption(const ByteBuffer& secret, const UString& storedName, const char* outputPath) {
   return BeginEncryption(secret.Data(), secret.Length(), storedName.Text(), storedName.Length(), outputPath);
@@ -38,15 +22,22 @@ int KalmorV2File::BeginEncryption(const ByteBuffer& secret, const UString& store
 
 int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
                                   uint32_t storedNameLength, const char* outputPath) {
-  // Start from a clean state.
+  // A file begun earlier is given up.
   AbortEncryption();
   error_.Clear(false);
   bytesDone_ = 0;
-  WipeKeys();
   slots_.ClearList();
   outputPath_.Clear(false);
+  // Whatever this call has made when it fails, keys, buffers and the
+  // temporary file, goes with it.
+  struct AbandonUnlessDismissed {
+    KalmorV2File& file;
+    bool dismissed = false;
+    ~AbandonUnlessDismissed() {
+      if (!dismissed) file.AbortEncryption();
+    }
+  } abandon{*this};
 
-  // Arguments and settings.
   if (storedName == nullptr || storedNameLength == 0 || outputPath == nullptr || outputPath[0] == '\0') {
     SetError("Null file name");
     return 0;
@@ -78,7 +69,6 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
   // Salt, file identifier and file key.
   if (!RandomBytes(salt_, sizeof salt_, false) || !RandomBytes(fileId_, sizeof fileId_, false) ||
       !RandomBytes(fileKey_, sizeof fileKey_, true)) {
-    WipeKeys();
     SetError("Random number generator failed");
     return 0;
   }
@@ -88,49 +78,50 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
   {
     uint8_t kek[kV2KeyLength];
     if (!DerivePasswordKey(secret, secretLength, salt_, iterations, kek)) {
-      WipeKeys();
       SetError("Password key derivation (PBKDF2) failed");
       return 0;
     }
     const int wrappedOk = AesKeyWrap(kek, fileKey_, wrapped);
     OPENSSL_cleanse(kek, sizeof kek);
     if (!wrappedOk) {
-      WipeKeys();
       SetError("AES key wrap failed");
       return 0;
     }
   }
 
-  // Subkeys.
   if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
-    WipeKeys();
     SetError("Key derivation (KBKDF) failed");
     return 0;
   }
 
-  // The slot list of a new file: one password-or-key slot.
+  // A new file has one slot, the password-or-key slot.
   KeySlot slot;
   if (!slot.Set(PasswordOrKey, nullptr, 0, wrapped, sizeof wrapped) || slots_.Add(slot) == nullptr) {
-    WipeKeys();
     SetError("Out of memory");
     return 0;
   }
 
-  // Header.
   BuildV2Header(header_, iterations, slotAreaSize, salt_, fileId_);
   iterationsRead_ = iterations;
   recordSize_ = kV2RecordSize;
   slotAreaSizeRead_ = slotAreaSize;
 
-  // The temporary file.
-  if (!CreateTemporaryFile()) {
-    WipeKeys();
-    return 0;
+  TemporaryFile::Result created = temp_.Reserve(outputPath_.Text(), "kalmor");
+  if (created == TemporaryFile::kDone) created = temp_.Create();
+  switch (created) {
+    case TemporaryFile::kDone:
+      break;
+    case TemporaryFile::kNoRandomBytes:
+      SetError("Random number generator failed");
+      return 0;
+    default:
+      message << clear << "Error creating " << temp_.Path();
+      SetError(message);
+      return 0;
   }
 
-  // Header, slot area, header MAC, name record, record buffers.
   const uint64_t serial = errorSerial_;
-  int ok = WriteHeader(*tempFile_);
+  int ok = WriteHeader(temp_.File());
   if (ok) {
     bytesDone_ = V2DataOffset(slotAreaSize);
     sealed_ = 0;
@@ -146,47 +137,13 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     UString fallback;
     fallback << "Error writing " << outputPath_;
     SetFallbackError(serial, fallback);
-    AbortEncryption();
     return 0;
   }
+  abandon.dismissed = true;
   return 1;
 }
 
-int KalmorV2File::CreateTemporaryFile() {
-  uint8_t random[kTemporaryNameBytes];
-  if (!RandomBytes(random, sizeof random, false)) {
-    SetError("Random number generator failed");
-    return 0;
-  }
-  static const char kHex[] = "0123456789abcdef";
-  char digits[2 * kTemporaryNameBytes + 1];
-  for (uint32_t i = 0; i < kTemporaryNameBytes; ++i) {
-    digits[2 * i] = kHex[random[i] >> 4];
-    digits[2 * i + 1] = kHex[random[i] & 0x0F];
-  }
-  digits[2 * kTemporaryNameBytes] = '\0';
-  UString path;
-  path << outputPath_ << ".kalmor_" << digits << ".tmp";
-
-  // An interrupted process removes it too: registered before it exists, so
-  // that no moment is left in which it would stay behind.
-  tempSlot_ = RegisterTemporaryFile(path.Text());
-  // Created and kept open in one step, so that nothing can take the name
-  // between the creation and the writing.
-  tempFile_ = FileHandle::CreateNew(path.Text(), kTemporaryFileMode);
-  if (tempFile_ == nullptr) {
-    UnregisterTemporaryFile(tempSlot_);
-    tempSlot_ = -1;
-    UString message;
-    message << "Error creating " << path;
-    SetError(message);
-    return 0;
-  }
-  tempPath_ = path;
-  return 1;
-}
-
-int KalmorV2File::WriteHeader(FileHandle& file) {
+int KalmorV2File::WriteHeader(DiskFileB& file) {
   const uint32_t size = slotAreaSizeRead_;
   ByteBuffer area;
   if (!area.Resize(size, false)) {
@@ -201,15 +158,21 @@ int KalmorV2File::WriteHeader(FileHandle& file) {
     SetError("Header MAC failed");
     return 0;
   }
-  if (file.WriteAt(header_, kV2HeaderLength, 0) != kV2HeaderLength ||
-      file.WriteAt(area.Data(), size, kV2HeaderLength) != size ||
-      file.WriteAt(headerMac_, kV2MacLength, uint64_t{kV2HeaderLength} + size) != kV2MacLength) {
+  if (file.Write(header_, kV2HeaderLength, 0) != DiskFileB::kNoError ||
+      file.Write(area.Data(), size, kV2HeaderLength) != DiskFileB::kNoError ||
+      file.Write(headerMac_, kV2MacLength, int64_t{kV2HeaderLength} + size) != DiskFileB::kNoError) {
     UString message;
     message << "Error writing the file header to " << outputPath_;
     SetError(message);
     return 0;
   }
-  file.Seek(static_cast<int64_t>(V2DataOffset(size)), 0);
+  // The records follow from here, each written where the last one ended.
+  if (file.Seek(static_cast<int64_t>(V2DataOffset(size)), 0) != DiskFileB::kNoError) {
+    UString message;
+    message << "Error writing the file header to " << outputPath_;
+    SetError(message);
+    return 0;
+  }
   return 1;
 }
 
@@ -246,7 +209,7 @@ int KalmorV2File::FlushRecords() {
   if (sealed_ == 0) return 1;
   const uint32_t count = sealed_;
   sealed_ = 0;
-  if (tempFile_ == nullptr || tempFile_->Write(sealBuffer_.Data(), count) != count) {
+  if (temp_.File().Write(sealBuffer_.Data(), count) != DiskFileB::kNoError) {
     UString message;
     message << "Error writing to " << outputPath_;
     SetError(message);
@@ -329,34 +292,29 @@ int KalmorV2File::FinishEncryption() {
   sealed_ = 0;
   recordOpen_ = recordFull_ = false;
   records_.Stop();
-  if (tempFile_->Flush() != 0) ok = 0;
-  if (tempFile_->Close() != 0) ok = 0;
-  tempFile_.reset();
+  if (temp_.File().Flush() != DiskFileB::kNoError) ok = 0;
+  if (temp_.File().Close() != DiskFileB::kNoError) ok = 0;
 
-  // Into place.
-  if (ok && !RenameFile(tempPath_.Text(), outputPath_.Text(), replaceOutput)) {
+  if (ok && !temp_.Commit(replaceOutput)) {
+    const UString& tempPath = temp_.Path();
     UString message;
     // "exists" only when the rename was refused: after a rename whose
     // directory flush failed the temporary name is gone.
-    if (replaceOutput || !FileExists(outputPath_.Text()) || !FileExists(tempPath_.Text())) {
-      message << "Error renaming " << tempPath_ << " to " << outputPath_;
+    if (replaceOutput || !FileExists(outputPath_.Text()) || !FileExists(tempPath.Text())) {
+      message << "Error renaming " << tempPath << " to " << outputPath_;
     } else {
       message << "Output file " << outputPath_ << " exists, use -o to overwrite";
     }
     SetError(message);
     ok = 0;
   }
-
-  // A failed file leaves nothing behind; keys go either way.
   if (!ok) {
     UString fallback;
     fallback << "Error writing " << outputPath_;
     SetFallbackError(serial, fallback);
-    RemoveFile(tempPath_.Text());
   }
-  UnregisterTemporaryFile(tempSlot_);
-  tempSlot_ = -1;
-  tempPath_.Clear(false);
+  // A failed file leaves nothing behind; keys go either way.
+  temp_.Discard();
   WipeKeys();
   return ok;
 }
@@ -365,15 +323,6 @@ void KalmorV2File::AbortEncryption() {
   sealBuffer_.Release();
   sealed_ = 0;
   recordOpen_ = recordFull_ = false;
-  if (tempFile_ != nullptr) {
-    tempFile_->Close();
-    tempFile_.reset();
-  }
-  if (!tempPath_.IsEmpty()) {
-    RemoveFile(tempPath_.Text());
-    tempPath_.Clear(false);
-  }
-  UnregisterTemporaryFile(tempSlot_);
-  tempSlot_ = -1;
+  temp_.Discard();
   WipeKeys();
 }

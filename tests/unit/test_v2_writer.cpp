@@ -253,24 +253,6 @@ TEST_F(V2WriterTest, WritesUnderAnExclusiveOwnerOnlyTemporaryName) {
   EXPECT_TRUE(ReadV2(out, kSecret).data == data);
 }
 
-TEST_F(V2WriterTest, CreateExclusiveNeverReusesOrFollowsAName) {
-  const std::string fresh = dir / "fresh";
-  EXPECT_EQ(KalmorV2File::CreateExclusive(fresh.c_str()), 1);
-  struct stat st;
-  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 0);
-
-  const std::string existing = dir.Write("existing", "keep me");
-  EXPECT_EQ(KalmorV2File::CreateExclusive(existing.c_str()), 0);
-  EXPECT_EQ(ReadWholeFile(existing), "keep me");
-
-  const std::string link = dir / "link";
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), link.c_str()), 0);
-  EXPECT_EQ(KalmorV2File::CreateExclusive(link.c_str()), 0);
-  EXPECT_FALSE(PathExists(dir / "nowhere"));
-}
-
 TEST_F(V2WriterTest, ExistingOutputIsKeptUnlessReplaceIsSet) {
   const std::string out = dir.Write("out.kal", "old contents");
   const Bytes data = PatternBytes(1000);

@@ -1,0 +1,84 @@
+#include "foundation/TemporaryFile.h"
+
+#include "foundation/Paths.h"
+#include "platform/InterruptCleanup.h"
+#include "platform/PlatformRandom.h"
+#include "platform/PosixFile.h"
+
+namespace {
+
+constexpr uint32_t kOwnerOnly = 0600;
+// Random bytes in a name, each written as two hexadecimal digits.  The
+// exclusive creation, not the randomness, is what keeps names apart; the
+// digits only make a clash with another run unlikely.
+constexpr int kNameBytes = 8;
+
+// "<target>.<tag>_<digits>.tmp"; false when the system has no random bytes.
+bool MakeName(const char* target, const char* tag, UString& name) {
+  unsigned char random[kNameBytes];
+  if (PlatformRandomBytes(random, sizeof random) != 0) return false;
+  static const char kHex[] = "0123456789abcdef";
+  char digits[2 * kNameBytes + 1];
+  for (int i = 0; i < kNameBytes; ++i) {
+    digits[2 * i] = kHex[random[i] >> 4];
+    digits[2 * i + 1] = kHex[random[i] & 0x0F];
+  }
+  digits[2 * kNameBytes] = '\0';
+  name << clear << target << "." << tag << "_" << digits << ".tmp";
+  return true;
+}
+
+}  // namespace
+
+TemporaryFile::Result TemporaryFile::Reserve(const char* target, const char* tag) {
+  Discard();
+  if (target == nullptr || target[0] == '\0' || tag == nullptr) return kNotCreated;
+  if (!MakeName(target, tag, path_)) {
+    path_.Clear(false);
+    return kNoRandomBytes;
+  }
+  target_ = target;
+  // Registered before anything exists under the name, so that an
+  // interruption at any later moment leaves nothing behind.
+  slot_ = RegisterTemporaryFile(path_.Text());
+  held_ = true;
+  return kDone;
+}
+
+TemporaryFile::Result TemporaryFile::Create() {
+  if (!held_ || file_.Ready()) return kNotCreated;
+  // Created and opened in one step, so that nothing can take the name
+  // between the creation and the writing.
+  if (file_.CreateNew(path_.Text(), kOwnerOnly) != DiskFileB::kNoError) {
+    // Whatever stands under the name is not ours.
+    UnregisterTemporaryFile(slot_);
+    slot_ = -1;
+    held_ = false;
+    return kNotCreated;
+  }
+  return kDone;
+}
+
+int TemporaryFile::Commit(bool replace) {
+  if (!held_) return 0;
+  if (file_.Close() != DiskFileB::kNoError) return 0;
+  if (PlatformRename(path_.Text(), target_.Text(), replace, true) != 0) return 0;
+  UnregisterTemporaryFile(slot_);
+  slot_ = -1;
+  held_ = false;
+  path_.Clear(false);
+  target_.Clear(false);
+  return 1;
+}
+
+void TemporaryFile::Discard() {
+  file_.Close();
+  // Removed before the registration goes, so that an interruption in
+  // between still finds it.
+  if (held_) RemoveFile(path_.Text());
+  UnregisterTemporaryFile(slot_);
+  slot_ = -1;
+  held_ = false;
+  path_.Clear(false);
+  target_.Clear(false);
+}

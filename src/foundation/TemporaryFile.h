@@ -1,0 +1,64 @@
+// A file written under a temporary name beside its target and moved into
+// place only when it is complete, so that the target is never seen
+// half-written.  The name is "<target>.<tag>_<16 lower-case hex
+// digits>.tmp", in the target's directory so that the final rename stays on
+// one volume.  It is registered with the interrupt clean-up before anything
+// stands under it, and Discard or the destructor removes the file unless
+// Commit has moved it into place.
+//
+//   TemporaryFile temp;
+//   if (temp.Reserve(target, "tag") != TemporaryFile::kDone || temp.Create() != TemporaryFile::kDone) ...;
+//   temp.File().Write(data, size, 0);
+//   if (!temp.Commit(false)) ...;  // still under Path(); the destructor removes it
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/DiskFileB.h"
+#include "foundation/UString.h"
+
+class TemporaryFile {
+ public:
+  enum Result { kDone = 0, kNoRandomBytes = 1, kNotCreated = 2 };
+
+  TemporaryFile() = default;
+  ~TemporaryFile() { Discard(); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Chooses a fresh name beside `target` and registers it.  From now on
+  // Discard and the destructor remove whatever stands under the name: the
+  // file that Create makes, or one that another writer puts there with a
+  // rename that never replaces.  A file held before is discarded first.
+  // kNotCreated only for a missing target or tag.
+  [[nodiscard]] Result Reserve(const char* target, const char* tag);
+  // Creates the file under the reserved name: exclusively (an existing
+  // name, also a dangling link, is refused and left alone), with access for
+  // the owner only (0600), open for reading and writing through File().
+  // After kNotCreated nothing is held or removed, and Path() still names
+  // what was tried.
+  [[nodiscard]] Result Create();
+
+  DiskFileB& File() { return file_; }
+  // The temporary name while the file is held, and after a failed Create
+  // the name that was tried; empty otherwise.
+  const UString& Path() const { return path_; }
+  bool Held() const { return held_; }
+
+  // Closes the file and renames it to the target durably: the file is
+  // flushed to the device, renamed (replacing an existing target only with
+  // `replace`; the check and the rename are one step) and the directory
+  // flushed.  1 when done: the file then belongs to the target.  0 leaves
+  // the file under Path(), still held.
+  [[nodiscard]] int Commit(bool replace);
+  // Closes and removes the file held and drops the registration; only
+  // forgets a name that was tried without success.  Harmless in any state.
+  void Discard();
+
+ private:
+  DiskFileB file_;
+  UString path_;
+  UString target_;
+  int slot_ = -1;  // registration with the interrupt clean-up
+  bool held_ = false;
+};

@@ -1,0 +1,215 @@
+// TemporaryFile on real files: the name beside the target, exclusive
+// owner-only creation, removal on every way out but a commit, the durable
+// rename with and without replacing, and removal when the process is
+// interrupted.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "ForkRun.h"
+#include "TempDir.h"
+#include "foundation/TemporaryFile.h"
+#include "platform/InterruptCleanup.h"
+
+namespace {
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
+
+// Reserves and creates a temporary file for `target` and writes `content`.
+void Make(TemporaryFile& t, const std::string& target, const std::string& content) {
+  ASSERT_EQ(t.Reserve(target.c_str(), "kalmor"), TemporaryFile::kDone);
+  ASSERT_EQ(t.Create(), TemporaryFile::kDone);
+  ASSERT_EQ(t.File().Write(content.data(), static_cast<uint32_t>(content.size()), 0), DiskFileB::kNoError);
+}
+
+TEST(TemporaryFile, OwnerOnlyFileBesideTheTargetUnderAFreshName) {
+  TempDir dir;
+  const std::string target = dir / "out.bin";
+  // With no umask the mode is exactly what the file is created with.
+  const mode_t mask = ::umask(0);
+  TemporaryFile a;
+  TemporaryFile b;
+  Make(a, target, "a");
+  Make(b, target, "b");
+  ::umask(mask);
+
+  const std::string prefix = target + ".kalmor_";
+  for (const TemporaryFile* t : {&a, &b}) {
+    const std::string path = Str(t->Path());
+    ASSERT_EQ(path.size(), prefix.size() + 16 + 4) << path;
+    EXPECT_EQ(path.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(path.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef"), std::string::npos) << path;
+    EXPECT_EQ(path.substr(path.size() - 4), ".tmp");
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_NE(Str(a.Path()), Str(b.Path()));
+  EXPECT_FALSE(PathExists(target));
+}
+
+TEST(TemporaryFile, ExclusiveCreationRefusesATakenNameAndFollowsNoLink) {
+  TempDir dir;
+  const std::string target = dir / "out.bin";
+  {
+    TemporaryFile t;
+    ASSERT_EQ(t.Reserve(target.c_str(), "kalmor"), TemporaryFile::kDone);
+    const std::string taken = dir.Write(std::filesystem::path(Str(t.Path())).filename().string(), "keep me");
+    EXPECT_EQ(t.Create(), TemporaryFile::kNotCreated);
+    EXPECT_FALSE(t.Held());
+    EXPECT_EQ(Str(t.Path()), taken);  // named for the message
+  }
+  {
+    TemporaryFile t;
+    ASSERT_EQ(t.Reserve(target.c_str(), "kalmor"), TemporaryFile::kDone);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), t.Path().Text()), 0);
+    EXPECT_EQ(t.Create(), TemporaryFile::kNotCreated);
+  }
+  // Neither the file nor the link, which are not the temporary file's, was
+  // removed, and nothing was created through the link.
+  std::set<std::string> names = Listing(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_FALSE(PathExists(dir / "nowhere"));
+  for (const std::string& name : names) {
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    if (S_ISREG(st.st_mode)) {
+      EXPECT_EQ(ReadWholeFile(dir / name), "keep me");
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+  }
+}
+
+TEST(TemporaryFile, RemovedOnEveryWayOutButACommit) {
+  TempDir dir;
+  const std::string target = dir / "out.bin";
+  {
+    TemporaryFile t;
+    Make(t, target, "data");
+    ASSERT_TRUE(PathExists(Str(t.Path())));
+  }
+  EXPECT_TRUE(Listing(dir.path()).empty()) << "destructor";
+  {
+    TemporaryFile t;
+    Make(t, target, "data");
+    t.Discard();
+    EXPECT_TRUE(Listing(dir.path()).empty()) << "Discard";
+    EXPECT_TRUE(t.Path().IsEmpty());
+    t.Discard();  // again, harmless
+  }
+  {
+    // A reserved name is removed with whatever another writer put there.
+    TemporaryFile t;
+    ASSERT_EQ(t.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone);
+    EXPECT_TRUE(Listing(dir.path()).empty()) << "Reserve creates nothing";
+    dir.Write(std::filesystem::path(Str(t.Path())).filename().string(), "renamed here");
+    ASSERT_EQ(Listing(dir.path()).size(), 1u);
+  }
+  EXPECT_TRUE(Listing(dir.path()).empty()) << "reserved name";
+  {
+    // A second Reserve gives up the first file.
+    TemporaryFile t;
+    Make(t, target, "first");
+    const std::string first = Str(t.Path());
+    Make(t, target, "second");
+    EXPECT_FALSE(PathExists(first));
+    EXPECT_EQ(Listing(dir.path()).size(), 1u);
+  }
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(TemporaryFile, CommitWithoutReplaceKeepsAnExistingTargetAndBothFiles) {
+  TempDir dir;
+  const std::string target = dir.Write("out.bin", "old data");
+  {
+    TemporaryFile t;
+    Make(t, target, "new data");
+    const std::string temp = Str(t.Path());
+    EXPECT_EQ(t.Commit(false), 0);
+    EXPECT_TRUE(t.Held());
+    EXPECT_EQ(Str(t.Path()), temp);  // named for the message
+    EXPECT_EQ(ReadWholeFile(target), "old data");
+    EXPECT_EQ(ReadWholeFile(temp), "new data");
+  }
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(ReadWholeFile(target), "old data");
+}
+
+TEST(TemporaryFile, CommitMovesTheFileToItsTargetAndLeavesItThere) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing" : "to a free name");
+    TempDir dir;
+    const std::string target = dir / "out.bin";
+    if (existing) dir.Write("out.bin", "old data, longer than the new");
+    std::string temp;
+    {
+      TemporaryFile t;
+      Make(t, target, "new data");
+      temp = Str(t.Path());
+      ASSERT_EQ(t.Commit(true), 1);
+      EXPECT_FALSE(t.Held());
+      EXPECT_TRUE(t.Path().IsEmpty());
+      // Something new under the old temporary name is not the file's.
+      dir.Write(std::filesystem::path(temp).filename().string(), "someone else's");
+      t.Discard();
+    }
+    EXPECT_EQ(ReadWholeFile(target), "new data");
+    EXPECT_EQ(ReadWholeFile(temp), "someone else's");
+    EXPECT_EQ(Listing(dir.path()).size(), 2u);
+  }
+}
+
+TEST(TemporaryFile, CommitNeedsAFile) {
+  TempDir dir;
+  TemporaryFile t;
+  EXPECT_EQ(t.Create(), TemporaryFile::kNotCreated);  // nothing reserved
+  EXPECT_EQ(t.Commit(true), 0);
+  EXPECT_EQ(t.Reserve(nullptr, "kalmor"), TemporaryFile::kNotCreated);
+  EXPECT_EQ(t.Reserve("", "kalmor"), TemporaryFile::kNotCreated);
+  // A reserved name that nothing filled cannot be moved.
+  const std::string target = dir / "out.bin";
+  ASSERT_EQ(t.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone);
+  EXPECT_EQ(t.Commit(true), 0);
+  EXPECT_FALSE(PathExists(target));
+}
+
+TEST(TemporaryFile, InterruptionRemovesTheFiles) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    const std::string target = dir.Write("out.bin", "old data");
+    const ForkResult r = ForkRun([&](ChildChecks& c) {
+      InstallInterruptCleanup();
+      TemporaryFile created;
+      if (!c.Equal(created.Reserve(target.c_str(), "kalmor"), TemporaryFile::kDone, "Reserve") ||
+          !c.Equal(created.Create(), TemporaryFile::kDone, "Create")) {
+        return;
+      }
+      TemporaryFile filled;
+      if (!c.Equal(filled.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone, "Reserve")) return;
+      dir.Write(std::filesystem::path(Str(filled.Path())).filename().string(), "renamed here");
+      if (!c.Check(Listing(dir.path()).size() == 3, "both files stand")) return;
+      ::raise(signal);
+      c.Check(false, "still running after the signal");
+    });
+    EXPECT_EQ(r.status, 128 + signal) << r.report;
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(ReadWholeFile(target), "old data");
+  }
+}
+
+}  // namespace
