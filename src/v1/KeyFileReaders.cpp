@@ -1,21 +1,20 @@
 #include "v1/KeyFileReaders.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 
 #include "foundation/FileHandle.h"
+#include "foundation/SecureZero.h"
+#include "foundation/WipedBytes.h"
 #include "v1/V1Errors.h"
-#include "v1/V1WipedBytes.h"
 
 namespace {
 
 // A piece of a file, wiped when it goes out of scope.
 constexpr uint32_t kPieceSize = 1024;
-using Piece = V1WipedBytes<kPieceSize>;
+using Piece = WipedBytes<kPieceSize>;
 
 // True when the handle's file is longer than what was read from it, that is
 // when reading stopped on an error rather than at the end of the file.
@@ -83,7 +82,7 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
 int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return RSA_ERROR_NULL_POINTER;
   *length = 0;
-  OPENSSL_cleanse(buffer, capacity);
+  SecureZero(buffer, capacity);
   // The length is reported as an int.
   const uint32_t room = std::min<uint32_t>(capacity, INT_MAX);
 
@@ -96,14 +95,14 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
     uint64_t n = file->Read(piece.Data(), kPieceSize);
     if (n == 0) break;
     if (n > room - total) {
-      OPENSSL_cleanse(buffer, capacity);
+      SecureZero(buffer, capacity);
       return RSA_ERROR_KEY_BUFFER_OVERFLOW;
     }
     std::memcpy(buffer + total, piece.Data(), n);
     total += static_cast<uint32_t>(n);
   }
   if (StoppedEarly(*file, total)) {
-    OPENSSL_cleanse(buffer, capacity);
+    SecureZero(buffer, capacity);
     return RSA_ERROR_KEY_FILE_READ;
   }
 
