@@ -112,3 +112,15 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   }
   return RSA_NO_ERROR;
 }
+
+int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted) {
+  key.Release();
+  if (path == nullptr) return RSA_ERROR_NULL_POINTER;
+  if (!key.Resize(limit, false)) return RSA_ERROR_OUT_OF_MEMORY;
+  int length = 0;
+  int code = ReadRsaKeyFile(path, key.Data(), limit, &length, encrypted);
+  // A shorter length keeps the allocation.
+  if (code == RSA_NO_ERROR && !key.Resize(static_cast<uint32_t>(length), true)) code = RSA_ERROR_OUT_OF_MEMORY;
+  if (code != RSA_NO_ERROR) key.Release();
+  return code;
+}
