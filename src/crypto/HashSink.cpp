@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/WipedBytes.h"
 
 HashSink::HashSink() {
   // Without the program's own context the fetch would fall back to
@@ -37,11 +37,10 @@ int HashSink::Final(uint8_t* out) {
   }
   // Finish into a buffer large enough for any digest, so that an algorithm
   // of another size can never write past the caller's 32 bytes.
-  unsigned char result[EVP_MAX_MD_SIZE];
+  WipedBytes<EVP_MAX_MD_SIZE> result;
   unsigned int resultLength = 0;
-  const int finished = EVP_DigestFinal_ex(context_.get(), result, &resultLength);
+  const int finished = EVP_DigestFinal_ex(context_.get(), result.Data(), &resultLength);
   ok_ = finished == 1 && resultLength == kDigestLength ? 1 : 0;
-  if (ok_) std::memcpy(out, result, kDigestLength);
-  OPENSSL_cleanse(result, sizeof result);
+  if (ok_) std::memcpy(out, result.Data(), kDigestLength);
   return ok_;
 }

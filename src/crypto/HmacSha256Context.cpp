@@ -1,11 +1,11 @@
 #include "crypto/HmacSha256Context.h"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/SecureZero.h"
 
 int HmacSha256Context::Init(const uint8_t* key, size_t keyLength) {
   // A refused or failed Init leaves no key behind for Restart, Update or
@@ -56,7 +56,7 @@ int HmacSha256Context::Final(uint8_t* output, size_t length) {
   if (length != kMacLength || output == nullptr || !context_ || !keyed_) return 0;
   size_t written = 0;
   if (EVP_MAC_final(context_.get(), output, &written, length) != 1 || written != kMacLength) {
-    OPENSSL_cleanse(output, length);
+    SecureZero(output, length);
     return 0;
   }
   return 1;

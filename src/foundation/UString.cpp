@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <new>
 
-#include "foundation/ByteBuffer.h"
+#include "foundation/SecureZero.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "foundation/ByteBuffer.h"
 #include "platform/PlatformFileProbe.h"
 
 namespace {
@@ -36,8 +35,6 @@ CardSettings::CardSettings() {
   CopyCut(providerPath, kPathField, DefaultProviderPath(), kPathField - 1);
 }
 
-CardSettings::~CardSettings() { WipePin(); }
-
 void CardSettings::SetPin(const char* text) {
   WipePin();
   size_t n = text == nullptr ? 0 : std::strlen(text);
@@ -46,10 +43,10 @@ void CardSettings::SetPin(const char* text) {
     return;
   }
   pinTooLong = 0;
-  if (n > 0) std::memcpy(pin, text, n);
+  if (n > 0) std::memcpy(pin.Data(), text, n);
 }
 
-void CardSettings::WipePin() { SecureZero(pin, sizeof pin); }
+void CardSettings::WipePin() { pin.Wipe(); }
 
 void CardSettings::SetCertificateId(const char* id) {
   CopyCut(certificateId, kCertIdField, id, kCertIdField - 1);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "foundation/WipedBytes.h"
+
 class CardSettings {
  public:
   static constexpr uint32_t kPinField = 32;
@@ -12,7 +14,6 @@ class CardSettings {
   static constexpr uint32_t kErrorField = 512;
 
   CardSettings();
-  ~CardSettings();
   CardSettings(const CardSettings&) = delete;
   CardSettings& operator=(const CardSettings&) = delete;
 
@@ -25,7 +26,7 @@ class CardSettings {
   uint32_t tokenFlags = 0;
   int tokenFlagsKnown = 0;
   char errorText[kErrorField] = {};
-  char pin[kPinField] = {};
+  WipedBytes<kPinField> pin{};  // zero-terminated
   char certificateId[kCertIdField] = {};
   char interfaceName[32] = {};
   char enginePath[kPathField] = {};

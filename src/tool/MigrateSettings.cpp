@@ -1,12 +1,9 @@
 #include "tool/MigrateSettings.h"
 
-#include <openssl/crypto.h>
-
 void MigrateSettings::WipeSecrets() {
   keyFileBytes.Clear(true);
   password.Clear(true);
-  OPENSSL_cleanse(rsaKeyBytes, sizeof rsaKeyBytes);
-  rsaKeyLength = 0;
+  rsaKeyBytes.Release();
   rsaPassphrase.Clear(true);
 }
 

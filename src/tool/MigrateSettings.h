@@ -11,7 +11,7 @@ struct MigrateSettings {
   static constexpr int kDefaultNewIterations = 600000;
   static constexpr int kMinNewIterations = 1000;
   static constexpr int kMaxNewIterations = 10000000;
-  static constexpr uint32_t kRsaKeyCapacity = 65536;
+  static constexpr uint32_t kRsaKeyLimit = 65536;
   static constexpr uint32_t kKeyFileLimit = 65536;
 
   int debug = 0;
@@ -31,8 +31,7 @@ struct MigrateSettings {
   ByteBuffer keyFileBytes;  // secret
   int rsaKeyMode = 0;
   UString rsaKeyPath;
-  uint8_t rsaKeyBytes[kRsaKeyCapacity] = {};  // secret
-  int rsaKeyLength = 0;
+  ByteBuffer rsaKeyBytes;  // secret, the whole key file
   int rsaKeyEncrypted = 0;
   UString rsaPassphrase;  // secret
   UString rsaUserName;

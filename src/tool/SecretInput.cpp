@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
-
+#include "foundation/SecureZero.h"
 #include "platform/Console.h"
 #include "platform/PosixFd.h"
 #include "tool/Output.h"
@@ -55,7 +54,7 @@ class LineEditor {
 
   void Recall(const UString& entry) {
     for (uint32_t i = 0; i < length_; ++i) EchoErase();
-    OPENSSL_cleanse(buffer_, length_);
+    SecureZero(buffer_, length_);
     length_ = 0;
     buffer_[0] = '\0';
     if (entry.Length() >= size_) return;
@@ -197,7 +196,7 @@ int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool 
   int result = ReadConsoleLine(io, history, buffer, mask, kPromptBufferSize);
   if (clear) out.Clear(true);
   out.Append(buffer);
-  OPENSSL_cleanse(buffer, sizeof buffer);
+  SecureZero(buffer, sizeof buffer);
   return result;
 }
 
@@ -302,7 +301,7 @@ int ReadFirstLine(int fd, UString& out, UString& error, const char* label) {
       error << "Cannot read " << label;
     }
   }
-  OPENSSL_cleanse(buffer, sizeof buffer);
+  SecureZero(buffer, sizeof buffer);
   return result;
 }
 

@@ -98,8 +98,7 @@ bool SwitchRsaKey(const UString& value) {
     m << "ERROR: Private RSA key file " << value << " does not exist or cannot be read";
     return Fail(m);
   }
-  int code = ReadRsaKeyFile(value.Text(), s.rsaKeyBytes, MigrateSettings::kRsaKeyCapacity, &s.rsaKeyLength,
-                            &s.rsaKeyEncrypted);
+  int code = ReadRsaKeyFile(value.Text(), s.rsaKeyBytes, MigrateSettings::kRsaKeyLimit, &s.rsaKeyEncrypted);
   if (code != 0) {
     UString m;
     m << "ERROR: " << RsaErrorName(code);

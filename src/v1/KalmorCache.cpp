@@ -6,13 +6,10 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "v1/ErrorNames.h"
 #include "v1/V1CryptBuffer.h"
 #include "v1/V1FormatNumber.h"
 #include "v1/V1RandomBytes.h"
-#include "v1/V1WipedBytes.h"
 
 KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize) : cache_(bucketCount) {
   writeReady = 1;
@@ -77,7 +74,7 @@ void KalmorCache::EndDecryption() {
 
 void KalmorCache::ClearIntegrity() {
   integrityMac_.Free();
-  OPENSSL_cleanse(&integrityRecord_, sizeof integrityRecord_);
+  integrityRecord_.Wipe();
 }
 
 int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
@@ -119,7 +116,7 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
 
   headerOffset_ = uint64_t{areaOffset} + areaLength;
 
-  V1WipedBytes<kV1SealedHeaderSize> header;
+  WipedBytes<kV1SealedHeaderSize> header;
   if (input_.Read(header.Data(), header.Size(), -1) != DiskFileB::kNoError) return Fail("Error reading file header");
   dataOffset_ = static_cast<int64_t>(headerOffset_ + kV1SealedHeaderSize);
   return OpenFileHeader(header.Data(), formatOut);
@@ -178,12 +175,9 @@ int KalmorCache::OpenFileHeader(uint8_t* sealed, uint32_t& formatOut) {
   }
   if (length != kV1PlainHeaderSize) return Fail("Invalid file header");
 
-  KalmorV1FileHeader record;
-  std::memcpy(&record, sealed, sizeof record);
-  struct RecordWipe {
-    KalmorV1FileHeader& r;
-    ~RecordWipe() { OPENSSL_cleanse(&r, sizeof r); }
-  } recordWipe{record};
+  WipedBytes<sizeof(KalmorV1FileHeader)> recordBytes;
+  std::memcpy(recordBytes.Data(), sealed, recordBytes.Size());
+  const KalmorV1FileHeader& record = recordBytes.As<KalmorV1FileHeader>();
 
   if (record.checkword != kV1FileCheckword) return Fail("Corrupt file bad checkword");
   const uint32_t format = record.fileFormat;
@@ -197,16 +191,16 @@ int KalmorCache::OpenFileHeader(uint8_t* sealed, uint32_t& formatOut) {
   if (nameLength > kV1MaxStoredNameLength) return Fail("Invalid file header");
   if (nameLength != 0) storedName_.Assign(reinterpret_cast<const char*>(record.storedName), nameLength);
 
-  std::memcpy(&integrityRecord_, sealed + kV1IntegrityOffset, sizeof integrityRecord_);
-  if (HasV1IntegrityMagic(integrityRecord_)) {
+  std::memcpy(integrityRecord_.Data(), sealed + kV1IntegrityOffset, integrityRecord_.Size());
+  if (HasV1IntegrityMagic(Integrity())) {
     integrityPresent_ = 1;
     const int64_t fileLength = input_.FileLength();
     if (fileLength < dataOffset_ ||
-        static_cast<uint64_t>(fileLength - dataOffset_) != static_cast<uint64_t>(integrityRecord_.storedDataLength)) {
+        static_cast<uint64_t>(fileLength - dataOffset_) != static_cast<uint64_t>(Integrity().storedDataLength)) {
       return Fail("File integrity check failed, the encrypted file was truncated or extended");
     }
   } else {
-    OPENSSL_cleanse(&integrityRecord_, sizeof integrityRecord_);
+    integrityRecord_.Wipe();
   }
   Mode = record.mode;
   return 1;

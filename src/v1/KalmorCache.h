@@ -36,6 +36,7 @@
 #include "foundation/CryptDataSink.h"
 #include "foundation/DiskFileB.h"
 #include "foundation/UString.h"
+#include "foundation/WipedBytes.h"
 #include "foundation/zqDeviceCache.h"
 #include "v1/KalmorV1CryptStream.h"
 #include "v1/KalmorV1Records.h"
@@ -133,6 +134,9 @@ class KalmorCache : public zqDeviceCache {
   // state, and closes the input file.
   void EndDecryption();
   void ClearIntegrity();
+  // The integrity record of the file header opened last; all zero bytes
+  // when it has none.
+  const KalmorV1IntegrityRecord& Integrity() const { return integrityRecord_.As<KalmorV1IntegrityRecord>(); }
   // Records error code -1 and `text` followed by `suffix` (when given).
   int Fail(const char* text, const char* suffix = nullptr);
 
@@ -142,7 +146,7 @@ class KalmorCache : public zqDeviceCache {
   uint64_t bytesDelivered_ = 0;
   uint64_t bytesRead_ = 0;
   uint32_t integrityPresent_ = 0;
-  KalmorV1IntegrityRecord integrityRecord_{};
+  WipedBytes<sizeof(KalmorV1IntegrityRecord)> integrityRecord_{};
   HmacSha256Context integrityMac_;
   uint64_t storedCounted_ = 0;
   uint64_t plainCounted_ = 0;

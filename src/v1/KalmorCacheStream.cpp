@@ -7,9 +7,9 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/WipedBytes.h"
 #include "v1/ErrorNames.h"
 #include "v1/KalmorCache.h"
-#include "v1/V1WipedBytes.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ static_assert(kV1SealedChunkSize <= kReadBufferSize);
 }  // namespace
 
 int KalmorCache::ReadDataStream(CacheHandle& handle) {
-  V1WipedBytes<kReadBufferSize> buffer;
+  WipedBytes<kReadBufferSize> buffer;
   while (!input_.AtEnd()) {
     uint32_t count = kV1SealedChunkSize;
     const int result = input_.Read(buffer.Data(), kV1SealedChunkSize, -1);
@@ -49,7 +49,7 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
   }
   cryptStream_.SetMode(static_cast<int32_t>(Mode));
   cryptStream_.SetIterations(Iterations);
-  V1WipedBytes<kWorkBufferSize> work;
+  WipedBytes<kWorkBufferSize> work;
   if (count != 0) std::memcpy(work.Data(), buffer, count);
 
   if (!UpdateIntegrity(buffer, count)) return;
@@ -86,7 +86,7 @@ int KalmorCache::StartIntegrity() {
   integrityMac_.Free();
   storedCounted_ = 0;
   plainCounted_ = 0;
-  if (!integrityMac_.Init(integrityRecord_.integrityKey, sizeof integrityRecord_.integrityKey)) {
+  if (!integrityMac_.Init(Integrity().integrityKey, sizeof Integrity().integrityKey)) {
     return Fail("File integrity HMAC init failed");
   }
   return 1;
@@ -101,12 +101,12 @@ int KalmorCache::UpdateIntegrity(const uint8_t* bytes, uint32_t count) {
 
 int KalmorCache::VerifyIntegrity() {
   const LittleEndian64 lengths[2] = {storedCounted_, plainCounted_};
-  V1WipedBytes<kV1IntegrityTagLength> tag;
+  WipedBytes<kV1IntegrityTagLength> tag;
   const bool same = integrityMac_.Update(reinterpret_cast<const uint8_t*>(lengths), sizeof lengths) &&
                     integrityMac_.Final(tag.Data(), tag.Size()) &&
-                    CRYPTO_memcmp(tag.Data(), integrityRecord_.tag, kV1IntegrityTagLength) == 0 &&
-                    storedCounted_ == integrityRecord_.storedDataLength &&
-                    plainCounted_ == integrityRecord_.plainDataLength;
+                    CRYPTO_memcmp(tag.Data(), Integrity().tag, kV1IntegrityTagLength) == 0 &&
+                    storedCounted_ == Integrity().storedDataLength &&
+                    plainCounted_ == Integrity().plainDataLength;
   if (!same) return Fail("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
   return 1;
 }

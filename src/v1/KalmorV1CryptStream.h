@@ -44,8 +44,8 @@ class KalmorV1CryptStream {
 
   // The scratch areas of the last operation (salt and reserved field; key,
   // IV and MAC are wiped after every operation).
-  const uint8_t* Salt() const { return scratch_.salt; }
-  const uint8_t* Reserved() const { return scratch_.reserved; }
+  const uint8_t* Salt() const { return scratch_.salt.Data(); }
+  const uint8_t* Reserved() const { return scratch_.reserved.Data(); }
 
   void Reset();
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "foundation/LittleEndian.h"
-#include "v1/V1WipedBytes.h"
+#include "foundation/WipedBytes.h"
 
 int KalmorV1UserKeyBlock::SetStoredName(const uint8_t* text, uint32_t length) {
   storedNameText.Clear(false);
@@ -17,11 +17,11 @@ int KalmorV1UserKeyBlock::SetStoredName(const uint8_t* text, uint32_t length) {
   if (!storedNameText.Assign(chars, textLength)) return 0;
   // Every group of four Base64 characters gives three bytes, so a stored
   // name of at most 1023 characters decodes to at most 767 bytes.
-  V1WipedBytes<kV1MaxStoredUserNameLength + 1> decoded;
+  WipedBytes<kV1MaxStoredUserNameLength + 1> decoded;
   const uint32_t count = DecodeBase64(storedNameText.Text(), decoded.Data());
   const uint32_t kept = count < kV1MaxStoredUserNameLength ? count : kV1MaxStoredUserNameLength;
-  decoded.bytes[kept] = 0;
-  if (decoded.bytes[0] == 0) return 1;
+  decoded[kept] = 0;
+  if (decoded[0] == 0) return 1;
   return UserName.Assign(reinterpret_cast<const char*>(decoded.Data()), kept) ? 1 : 0;
 }
 

@@ -1,20 +1,19 @@
 #include "v1/KeyFileReaders.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "foundation/DiskFileB.h"
+#include "foundation/SecureZero.h"
+#include "foundation/WipedBytes.h"
 #include "v1/V1Errors.h"
-#include "v1/V1WipedBytes.h"
 
 namespace {
 
 // A piece of a file, wiped when it goes out of scope.
 constexpr uint32_t kPieceSize = 1024;
-using Piece = V1WipedBytes<kPieceSize>;
+using Piece = WipedBytes<kPieceSize>;
 
 // Reads the next piece of `file` into `piece`: the count read, 0 at the end
 // of the file, -1 when reading failed before the end.
@@ -85,7 +84,7 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
 int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted) {
   if (path == nullptr || buffer == nullptr || length == nullptr) return RSA_ERROR_NULL_POINTER;
   *length = 0;
-  OPENSSL_cleanse(buffer, capacity);
+  SecureZero(buffer, capacity);
   // The length is reported as an int.
   const uint32_t room = std::min<uint32_t>(capacity, INT_MAX);
 
@@ -97,12 +96,12 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   for (;;) {
     const int64_t n = ReadPiece(file, piece);
     if (n < 0) {
-      OPENSSL_cleanse(buffer, capacity);
+      SecureZero(buffer, capacity);
       return RSA_ERROR_KEY_FILE_READ;
     }
     if (n == 0) break;
     if (static_cast<uint64_t>(n) > room - total) {
-      OPENSSL_cleanse(buffer, capacity);
+      SecureZero(buffer, capacity);
       return RSA_ERROR_KEY_BUFFER_OVERFLOW;
     }
     std::memcpy(buffer + total, piece.Data(), static_cast<size_t>(n));
@@ -114,4 +113,16 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
     *encrypted = (Contains(buffer, total, "ENCRYPTED") || Contains(buffer, total, "encrypted")) ? 1 : 0;
   }
   return RSA_NO_ERROR;
+}
+
+int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted) {
+  key.Release();
+  if (path == nullptr) return RSA_ERROR_NULL_POINTER;
+  if (!key.Resize(limit, false)) return RSA_ERROR_OUT_OF_MEMORY;
+  int length = 0;
+  int code = ReadRsaKeyFile(path, key.Data(), limit, &length, encrypted);
+  // A shorter length keeps the allocation.
+  if (code == RSA_NO_ERROR && !key.Resize(static_cast<uint32_t>(length), true)) code = RSA_ERROR_OUT_OF_MEMORY;
+  if (code != RSA_NO_ERROR) key.Release();
+  return code;
 }

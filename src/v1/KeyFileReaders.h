@@ -26,3 +26,8 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
 // or RSA_ERROR_KEY_BUFFER_OVERFLOW; after a failure the buffer is wiped and
 // the length is 0.
 int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted);
+// The same into `key`, which ends up holding exactly the file's bytes (its
+// allocation of `limit` bytes is kept and wiped on release); after a failure
+// it is released.  RSA_ERROR_OUT_OF_MEMORY when `limit` bytes cannot be
+// allocated.
+int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted);

@@ -2,9 +2,9 @@
 
 #include <climits>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "foundation/SecureZero.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
@@ -44,11 +44,11 @@ int RunCipher(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, int e
   int updated = 0;
   int finished = 0;
   if (EVP_CipherUpdate(context, output, &updated, input, static_cast<int>(inputLength)) != 1) {
-    OPENSSL_cleanse(output, wipeLength);
+    SecureZero(output, wipeLength);
     return updateError;
   }
   if (EVP_CipherFinal_ex(context, output + updated, &finished) != 1) {
-    OPENSSL_cleanse(output, wipeLength);
+    SecureZero(output, wipeLength);
     return finalError;
   }
   *outputLength = static_cast<uint32_t>(updated + finished);

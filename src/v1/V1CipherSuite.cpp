@@ -1,9 +1,9 @@
 #include "v1/V1CipherSuite.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/SecureZero.h"
 #include "v1/KalmorV1Records.h"
 
 const EVP_CIPHER* V1CipherSuite::Cipher() {
@@ -41,7 +41,7 @@ uint8_t* V1CipherSuite::WorkArea(uint32_t size) {
 }
 
 void V1CipherSuite::WipeWorkArea(uint32_t size) {
-  if (work_.Data() != nullptr) OPENSSL_cleanse(work_.Data(), size < work_.Capacity() ? size : work_.Capacity());
+  if (work_.Data() != nullptr) SecureZero(work_.Data(), size < work_.Capacity() ? size : work_.Capacity());
 }
 
 void V1CipherSuite::Free() {

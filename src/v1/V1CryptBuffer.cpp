@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <openssl/crypto.h>
+
+#include "foundation/SecureZero.h"
 #include "v1/V1AesCbc.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1DeriveKey.h"
@@ -31,9 +34,9 @@ class OperationWipe {
  public:
   OperationWipe(V1CipherSuite& suite, const V1CryptScratch& scratch) : suite_(suite), scratch_(scratch) {}
   ~OperationWipe() {
-    OPENSSL_cleanse(scratch_.key, scratch_.keyLength);
-    OPENSSL_cleanse(scratch_.iv, scratch_.ivLength);
-    OPENSSL_cleanse(scratch_.mac, scratch_.macLength);
+    SecureZero(scratch_.key, scratch_.keyLength);
+    SecureZero(scratch_.iv, scratch_.ivLength);
+    SecureZero(scratch_.mac, scratch_.macLength);
     if (workUsed_ != 0) suite_.WipeWorkArea(workUsed_);
   }
   OperationWipe(const OperationWipe&) = delete;
@@ -79,8 +82,8 @@ int V1EncryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t capacity, ui
   code = V1Hmac(suite, scratch.key, scratch.keyLength, work, cipherLength, scratch.mac, scratch.macLength);
   if (code != AES_NO_ERROR) return code;
 
-  OPENSSL_cleanse(buffer, plainLength);
-  OPENSSL_cleanse(scratch.reserved, scratch.reservedLength);
+  SecureZero(buffer, plainLength);
+  SecureZero(scratch.reserved, scratch.reservedLength);
   std::memcpy(buffer, marker, kV1MarkerLength);
   std::memcpy(buffer + kV1MarkerLength, scratch.salt, kV1SaltLength);
   std::memcpy(buffer + kV1MarkerLength + kV1SaltLength, scratch.reserved, kV1ReservedLength);
@@ -122,7 +125,7 @@ int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, con
   code = V1AesCbcDecrypt(suite, scratch.key, scratch.iv, ciphertext, cipherLength, work, cipherLength, &plainLength);
   if (code != AES_NO_ERROR) return code;
   std::memcpy(buffer, work, plainLength);
-  OPENSSL_cleanse(buffer + plainLength, bufferLength - plainLength);
+  SecureZero(buffer + plainLength, bufferLength - plainLength);
   length = plainLength;
   return AES_NO_ERROR;
 }

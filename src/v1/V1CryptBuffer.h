@@ -9,8 +9,7 @@
 
 #include <cstdint>
 
-#include <openssl/crypto.h>
-
+#include "foundation/WipedBytes.h"
 #include "v1/KalmorV1Records.h"
 
 class V1CipherSuite;
@@ -36,26 +35,22 @@ struct V1CryptScratch {
 // file header) or held by a crypt stream for all its chunks; wiped when they
 // go out of scope.
 struct V1LocalScratch {
-  uint8_t salt[kV1SaltLength] = {};
-  uint8_t reserved[kV1ReservedLength] = {};
-  uint8_t mac[kV1MacLength] = {};
-  uint8_t key[kV1KeyBufferLength] = {};
-  uint8_t iv[kV1IvLength] = {};
-
-  V1LocalScratch() = default;
-  V1LocalScratch(const V1LocalScratch&) = delete;
-  V1LocalScratch& operator=(const V1LocalScratch&) = delete;
-  ~V1LocalScratch() { Wipe(); }
+  WipedBytes<kV1SaltLength> salt{};
+  WipedBytes<kV1ReservedLength> reserved{};
+  WipedBytes<kV1MacLength> mac{};
+  WipedBytes<kV1KeyBufferLength> key{};
+  WipedBytes<kV1IvLength> iv{};
 
   V1CryptScratch Areas() {
-    return {salt, sizeof salt, reserved, sizeof reserved, mac, sizeof mac, key, sizeof key, iv, sizeof iv};
+    return {salt.Data(), salt.Size(), reserved.Data(), reserved.Size(), mac.Data(), mac.Size(),
+            key.Data(), key.Size(), iv.Data(), iv.Size()};
   }
   void Wipe() {
-    OPENSSL_cleanse(salt, sizeof salt);
-    OPENSSL_cleanse(reserved, sizeof reserved);
-    OPENSSL_cleanse(mac, sizeof mac);
-    OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(iv, sizeof iv);
+    salt.Wipe();
+    reserved.Wipe();
+    mac.Wipe();
+    key.Wipe();
+    iv.Wipe();
   }
 };
 

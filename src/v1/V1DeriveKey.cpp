@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "foundation/SecureZero.h"
+#include "foundation/WipedBytes.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
@@ -12,16 +13,6 @@
 namespace {
 
 constexpr uint32_t kDigestLength = 32;
-
-// Digest state of one derivation, wiped however the derivation ends.
-struct DeriveState {
-  uint8_t d1[kDigestLength];
-  uint8_t d2[kDigestLength];
-  ~DeriveState() {
-    OPENSSL_cleanse(d1, sizeof d1);
-    OPENSSL_cleanse(d2, sizeof d2);
-  }
-};
 
 // out = SHA-256(a || b || c), any part may be empty.
 bool Hash(EVP_MD_CTX* context, const EVP_MD* digest, const uint8_t* a, uint32_t aLength, const uint8_t* b,
@@ -54,8 +45,8 @@ int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLeng
   if (keyBufferLength > kV1KeyBufferLength || keyBufferLength < kV1AesKeyLength || ivLength != kV1IvLength) {
     return AES_ERROR_KEY_MAX_LENGTH;
   }
-  OPENSSL_cleanse(keyBuffer, keyBufferLength);
-  OPENSSL_cleanse(ivBuffer, ivLength);
+  SecureZero(keyBuffer, keyBufferLength);
+  SecureZero(ivBuffer, ivLength);
 
   // The suite checked the cipher's key and IV lengths when it fetched it.
   if (suite.Cipher() == nullptr) return AES_ERROR_NO_SUCH_CIPHER;
@@ -67,17 +58,19 @@ int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLeng
   }
 
   const uint32_t more = iterations > 1 ? iterations - 1 : 0;
-  DeriveState state;
+  // The digest state of the derivation, wiped however it ends.
+  WipedBytes<kDigestLength> d1;
+  WipedBytes<kDigestLength> d2;
   const bool derived =
-      Hash(context, digest, secret, secretLength, salt, saltLength, nullptr, 0, state.d1) &&
-      Rehash(context, digest, state.d1, more) &&
-      Hash(context, digest, state.d1, kDigestLength, secret, secretLength, salt, saltLength, state.d2) &&
-      Rehash(context, digest, state.d2, more);
+      Hash(context, digest, secret, secretLength, salt, saltLength, nullptr, 0, d1.Data()) &&
+      Rehash(context, digest, d1.Data(), more) &&
+      Hash(context, digest, d1.Data(), kDigestLength, secret, secretLength, salt, saltLength, d2.Data()) &&
+      Rehash(context, digest, d2.Data(), more);
   // Starting the context again clears the state of the last hash from it.
   EVP_DigestInit_ex2(context, digest, nullptr);
   if (!derived) return AES_ERROR_DERIVE_KEY_GEN_FAILED;
-  std::memcpy(keyBuffer, state.d1, kV1AesKeyLength);
-  std::memcpy(ivBuffer, state.d2, kV1IvLength);
+  std::memcpy(keyBuffer, d1.Data(), kV1AesKeyLength);
+  std::memcpy(ivBuffer, d2.Data(), kV1IvLength);
   return AES_NO_ERROR;
 }
 

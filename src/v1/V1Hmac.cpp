@@ -1,8 +1,7 @@
 #include "v1/V1Hmac.h"
 
-#include <openssl/crypto.h>
-
 #include "crypto/HmacSha256Context.h"
+#include "foundation/SecureZero.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
@@ -17,11 +16,11 @@ int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLen
   HmacSha256Context& mac = suite.Mac();
   if (!mac.Init(keyBuffer, kV1AesKeyLength)) return AES_ERROR_HMAC_INIT_FAILED;
   if (!mac.Update(message, messageLength)) {
-    OPENSSL_cleanse(output, outputLength);
+    SecureZero(output, outputLength);
     return AES_ERROR_HMAC_UPDATE_FAILED;
   }
   if (!mac.Final(output, outputLength)) {
-    OPENSSL_cleanse(output, outputLength);
+    SecureZero(output, outputLength);
     return AES_ERROR_HMAC_FINAL_FAILED;
   }
   return AES_NO_ERROR;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/SecureZero.h"
 #include "v2/V2KeySchedule.h"
 
 KMRecordCipher::Result KMRecordCipher::Start(const uint8_t dataKey[kV2KeyLength],
@@ -27,7 +28,7 @@ KMRecordCipher::Result KMRecordCipher::Start(const uint8_t dataKey[kV2KeyLength]
     Stop();
     return kMacFailed;
   }
-  std::memcpy(fileId_, fileId, kV2FileIdLength);
+  std::memcpy(fileId_.Data(), fileId, kV2FileIdLength);
   return kOk;
 }
 
@@ -35,15 +36,15 @@ void KMRecordCipher::Stop() {
   context_.reset();  // the context wipes its key schedule when freed
   cipher_.reset();
   hmac_.Free();
-  OPENSSL_cleanse(fileId_, sizeof fileId_);
-  OPENSSL_cleanse(ivs_, sizeof ivs_);
+  fileId_.Wipe();
+  ivs_.Wipe();
   ivsLeft_ = 0;
 }
 
 KMRecordCipher::Result KMRecordCipher::Mac(uint64_t number, bool final, const uint8_t* record,
                                            uint32_t bodyLength, uint8_t mac[kV2MacLength]) {
   uint8_t prefix[kV2FileIdLength + 8 + 1];
-  std::memcpy(prefix, fileId_, kV2FileIdLength);
+  std::memcpy(prefix, fileId_.Data(), kV2FileIdLength);
   StoreV2U64(prefix + kV2FileIdLength, number);
   prefix[kV2FileIdLength + 8] = final ? 1 : 0;
   if (!hmac_.Restart() || !hmac_.Update(prefix, sizeof prefix) || !hmac_.Update(record, bodyLength) ||
@@ -56,13 +57,14 @@ KMRecordCipher::Result KMRecordCipher::Mac(uint64_t number, bool final, const ui
 KMRecordCipher::Result KMRecordCipher::BeginRecord(uint8_t* record) {
   if (context_ == nullptr || !encrypt_) return kCipherFailed;
   if (ivsLeft_ == 0) {
-    if (!RandomBytes(ivs_, sizeof ivs_, false)) return kRandomFailed;
+    if (!RandomBytes(ivs_.Data(), ivs_.Size(), false)) return kRandomFailed;
     ivsLeft_ = kIvBatch;
   }
   --ivsLeft_;
   uint8_t* iv = record + kV2RecordLengthField;
-  std::memcpy(iv, ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
-  OPENSSL_cleanse(ivs_ + ivsLeft_ * kV2IvLength, kV2IvLength);
+  uint8_t* drawn = ivs_.Data() + ivsLeft_ * kV2IvLength;
+  std::memcpy(iv, drawn, kV2IvLength);
+  SecureZero(drawn, kV2IvLength);
   // A new IV on the keyed context: the key schedule is kept.
   if (EVP_CipherInit_ex2(context_.get(), nullptr, nullptr, iv, 1, nullptr) != 1) return kCipherFailed;
   return kOk;
@@ -102,11 +104,10 @@ KMRecordCipher::Result KMRecordCipher::FinishRecord(uint64_t number, bool final,
 KMRecordCipher::Result KMRecordCipher::Authenticate(uint64_t number, bool final, const uint8_t* record,
                                                     uint32_t ciphertextLength) {
   if (context_ == nullptr) return kMacFailed;
-  uint8_t mac[kV2MacLength];
+  WipedBytes<kV2MacLength> mac;
   const uint32_t body = kV2RecordHead + ciphertextLength;
-  Result r = Mac(number, final, record, body, mac);
-  if (r == kOk && CRYPTO_memcmp(mac, record + body, kV2MacLength) != 0) r = kMacMismatch;
-  OPENSSL_cleanse(mac, sizeof mac);
+  Result r = Mac(number, final, record, body, mac.Data());
+  if (r == kOk && CRYPTO_memcmp(mac.Data(), record + body, kV2MacLength) != 0) r = kMacMismatch;
   return r;
 }
 
@@ -121,7 +122,7 @@ KMRecordCipher::Result KMRecordCipher::Decrypt(const uint8_t* record, uint32_t c
       EVP_CipherUpdate(context_.get(), plain, &n, record + kV2RecordHead,
                        static_cast<int>(ciphertextLength)) != 1 ||
       EVP_CipherFinal_ex(context_.get(), plain + n, &tail) != 1) {
-    OPENSSL_cleanse(plain, ciphertextLength);
+    SecureZero(plain, ciphertextLength);
     return kCipherFailed;
   }
   plainLength = static_cast<uint32_t>(n + tail);

@@ -16,6 +16,7 @@
 
 #include "crypto/HmacSha256Context.h"
 #include "crypto/OpenSslHandles.h"
+#include "foundation/WipedBytes.h"
 #include "v2/KalmorV2Format.h"
 
 class KMRecordCipher {
@@ -74,8 +75,8 @@ class KMRecordCipher {
   CipherHandle cipher_;
   CipherContextHandle context_;
   HmacSha256Context hmac_;
-  uint8_t fileId_[kV2FileIdLength] = {};
+  WipedBytes<kV2FileIdLength> fileId_{};
   bool encrypt_ = true;
-  uint8_t ivs_[kIvBatch * kV2IvLength] = {};
+  WipedBytes<kIvBatch * kV2IvLength> ivs_{};
   uint32_t ivsLeft_ = 0;
 };

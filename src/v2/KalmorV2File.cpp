@@ -1,14 +1,14 @@
 #include "v2/KalmorV2File.h"
 
-#include <openssl/crypto.h>
+#include "foundation/SecureZero.h"
 
 KalmorV2File::~KalmorV2File() {
   AbortEncryption();
   WipeKeys();
-  OPENSSL_cleanse(header_, sizeof header_);
-  OPENSSL_cleanse(headerMac_, sizeof headerMac_);
-  OPENSSL_cleanse(salt_, sizeof salt_);
-  OPENSSL_cleanse(fileId_, sizeof fileId_);
+  SecureZero(header_, sizeof header_);
+  SecureZero(headerMac_, sizeof headerMac_);
+  SecureZero(salt_, sizeof salt_);
+  SecureZero(fileId_, sizeof fileId_);
   storedName_.Clear(true);
 }
 
@@ -27,10 +27,10 @@ void KalmorV2File::SetFallbackError(uint64_t serial, const UString& message) {
 }
 
 void KalmorV2File::WipeFileKeys() {
-  OPENSSL_cleanse(fileKey_, sizeof fileKey_);
-  OPENSSL_cleanse(headerMacKey_, sizeof headerMacKey_);
-  OPENSSL_cleanse(dataKey_, sizeof dataKey_);
-  OPENSSL_cleanse(dataMacKey_, sizeof dataMacKey_);
+  fileKey_.Wipe();
+  headerMacKey_.Wipe();
+  dataKey_.Wipe();
+  dataMacKey_.Wipe();
 }
 
 void KalmorV2File::WipeKeys() {

@@ -24,6 +24,7 @@
 #include "foundation/DiskFileB.h"
 #include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
+#include "foundation/WipedBytes.h"
 #include "foundation/zqList.h"
 #include "v2/KMReadWindow.h"
 #include "v2/KMRecordCipher.h"
@@ -145,10 +146,10 @@ class KalmorV2File {
   uint8_t headerMac_[kV2MacLength] = {};
   uint8_t salt_[kV2SaltLength] = {};
   uint8_t fileId_[kV2FileIdLength] = {};
-  uint8_t fileKey_[kV2KeyLength] = {};
-  uint8_t headerMacKey_[kV2KeyLength] = {};
-  uint8_t dataKey_[kV2KeyLength] = {};
-  uint8_t dataMacKey_[kV2KeyLength] = {};
+  WipedBytes<kV2KeyLength> fileKey_{};
+  WipedBytes<kV2KeyLength> headerMacKey_{};
+  WipedBytes<kV2KeyLength> dataKey_{};
+  WipedBytes<kV2KeyLength> dataMacKey_{};
   uint32_t iterationsRead_ = 0;
   uint32_t recordSize_ = kV2RecordSize;
   uint32_t slotAreaSizeRead_ = 0;

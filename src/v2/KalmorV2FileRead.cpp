@@ -4,6 +4,8 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/SecureZero.h"
+#include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Header.h"
 #include "v2/KalmorV2Magic.h"
@@ -111,21 +113,17 @@ int KalmorV2File::UnlockWithSecret(const uint8_t* secret, uint32_t secretLength)
     SetError("Bad password or key");
     return 0;
   }
-  uint8_t kek[kV2KeyLength];
-  if (!DerivePasswordKey(secret, secretLength, salt_, iterationsRead_, kek)) {
+  WipedBytes<kV2KeyLength> kek;
+  if (!DerivePasswordKey(secret, secretLength, salt_, iterationsRead_, kek.Data())) {
     SetError("Password key derivation (PBKDF2) failed");
     return 0;
   }
-  uint8_t fileKey[kV2KeyLength];
-  const int unwrapped = AesKeyUnwrap(kek, slot->data.Data(), slot->data.Length(), fileKey);
-  OPENSSL_cleanse(kek, sizeof kek);
-  if (!unwrapped) {
+  WipedBytes<kV2KeyLength> fileKey;
+  if (!AesKeyUnwrap(kek.Data(), slot->data.Data(), slot->data.Length(), fileKey.Data())) {
     SetError("Bad password or key");
     return 0;
   }
-  const int ok = UnlockWithFileKey(fileKey);
-  OPENSSL_cleanse(fileKey, sizeof fileKey);
-  return ok;
+  return UnlockWithFileKey(fileKey.Data());
 }
 
 int KalmorV2File::UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]) {
@@ -139,21 +137,19 @@ int KalmorV2File::UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]) {
     SetError("Key derivation (KBKDF) failed");
     return 0;
   }
-  std::memmove(fileKey_, fileKey, kV2KeyLength);
-  if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
+  std::memmove(fileKey_.Data(), fileKey, kV2KeyLength);
+  if (!DeriveFileKeys(fileKey_.Data(), fileId_, headerMacKey_.Data(), dataKey_.Data(), dataMacKey_.Data())) {
     WipeFileKeys();
     SetError("Key derivation (KBKDF) failed");
     return 0;
   }
-  uint8_t mac[kV2MacLength];
-  if (!ComputeHeaderMac(headerMacKey_, header_, slotArea_.Data(), slotArea_.Length(), mac)) {
+  WipedBytes<kV2MacLength> mac;
+  if (!ComputeHeaderMac(headerMacKey_.Data(), header_, slotArea_.Data(), slotArea_.Length(), mac.Data())) {
     WipeFileKeys();
     SetError("Header MAC failed");
     return 0;
   }
-  const bool same = CRYPTO_memcmp(mac, headerMac_, kV2MacLength) == 0;
-  OPENSSL_cleanse(mac, sizeof mac);
-  if (!same) {
+  if (CRYPTO_memcmp(mac.Data(), headerMac_, kV2MacLength) != 0) {
     WipeFileKeys();
     SetError("File header authentication failed, the encrypted file header was modified");
     return 0;
@@ -249,7 +245,7 @@ int KalmorV2File::Decrypt() {
     SetError("Out of memory");
     return 0;
   }
-  if (!RecordStepDone(records_.Start(dataKey_, dataMacKey_, fileId_, false))) return 0;
+  if (!RecordStepDone(records_.Start(dataKey_.Data(), dataMacKey_.Data(), fileId_, false))) return 0;
 
   // The name record.
   uint32_t plainLength = 0;
@@ -257,7 +253,7 @@ int KalmorV2File::Decrypt() {
   UString name;
   int ok = ReadRecord(window, 0, plain.Data(), plainLength, final) &&
            ParseNameRecord(plain.Data(), plainLength, name);
-  OPENSSL_cleanse(plain.Data(), plainLength);
+  SecureZero(plain.Data(), plainLength);
 
   // The data records, up to the final one.
   for (uint64_t number = 1; ok && !final; ++number) {

@@ -1,11 +1,10 @@
 // Unlocking a KalmorV2File with an RSA user's private key.
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "crypto/CryptoStartup.h"
 #include "crypto/RsaKeyOperation.h"
 #include "crypto/RsaPem.h"
+#include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
 
 int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
@@ -42,19 +41,15 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
   }
 
   // The file key, exactly 32 bytes of it.
-  uint8_t out[kV2MaxSlotDataLength];
+  WipedBytes<kV2MaxSlotDataLength> out;
   uint32_t outLength = 0;
   const int decrypted = RsaKeyOperation(kRsaPrivateDecrypt, key.get(), kRsaOaepPadding, slot->data.Data(),
-                                        slot->data.Length(), out, sizeof out, &outLength);
+                                        slot->data.Length(), out.Data(), out.Size(), &outLength);
   key.reset();
   if (!decrypted || outLength != kV2KeyLength) {
-    OPENSSL_cleanse(out, sizeof out);
     message << "The private RSA key for user " << name << " cannot open this file";
     SetError(message);
     return 0;
   }
-
-  const int ok = UnlockWithFileKey(out);
-  OPENSSL_cleanse(out, sizeof out);
-  return ok;
+  return UnlockWithFileKey(out.Data());
 }

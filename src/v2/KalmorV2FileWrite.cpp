@@ -1,9 +1,8 @@
 // The writing side of KalmorV2File.
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "foundation/Paths.h"
+#include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Header.h"
 #include "v2/KeySlotArea.h"
@@ -68,7 +67,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
 
   // Salt, file identifier and file key.
   if (!RandomBytes(salt_, sizeof salt_, false) || !RandomBytes(fileId_, sizeof fileId_, false) ||
-      !RandomBytes(fileKey_, sizeof fileKey_, true)) {
+      !RandomBytes(fileKey_.Data(), fileKey_.Size(), true)) {
     SetError("Random number generator failed");
     return 0;
   }
@@ -76,20 +75,19 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
   // The password-or-key slot: the file key wrapped under the PBKDF2 key.
   uint8_t wrapped[kV2WrappedKeyLength];
   {
-    uint8_t kek[kV2KeyLength];
-    if (!DerivePasswordKey(secret, secretLength, salt_, iterations, kek)) {
+    WipedBytes<kV2KeyLength> kek;
+    if (!DerivePasswordKey(secret, secretLength, salt_, iterations, kek.Data())) {
       SetError("Password key derivation (PBKDF2) failed");
       return 0;
     }
-    const int wrappedOk = AesKeyWrap(kek, fileKey_, wrapped);
-    OPENSSL_cleanse(kek, sizeof kek);
+    const int wrappedOk = AesKeyWrap(kek.Data(), fileKey_.Data(), wrapped);
     if (!wrappedOk) {
       SetError("AES key wrap failed");
       return 0;
     }
   }
 
-  if (!DeriveFileKeys(fileKey_, fileId_, headerMacKey_, dataKey_, dataMacKey_)) {
+  if (!DeriveFileKeys(fileKey_.Data(), fileId_, headerMacKey_.Data(), dataKey_.Data(), dataMacKey_.Data())) {
     SetError("Key derivation (KBKDF) failed");
     return 0;
   }
@@ -131,7 +129,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
       ok = 0;
     }
   }
-  if (ok) ok = RecordStepDone(records_.Start(dataKey_, dataMacKey_, fileId_, true));
+  if (ok) ok = RecordStepDone(records_.Start(dataKey_.Data(), dataMacKey_.Data(), fileId_, true));
   if (ok) ok = WriteNameRecord(storedName, storedNameLength);
   if (!ok) {
     UString fallback;
@@ -154,7 +152,7 @@ int KalmorV2File::WriteHeader(DiskFileB& file) {
     SetError("No space left in the key slot area, encrypt the file with a larger --static-data-size");
     return 0;
   }
-  if (!ComputeHeaderMac(headerMacKey_, header_, area.Data(), size, headerMac_)) {
+  if (!ComputeHeaderMac(headerMacKey_.Data(), header_, area.Data(), size, headerMac_)) {
     SetError("Header MAC failed");
     return 0;
   }

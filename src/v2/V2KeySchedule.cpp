@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -12,6 +11,8 @@
 #include "crypto/CryptoStartup.h"
 #include "crypto/HmacSha256Context.h"
 #include "crypto/OpenSslHandles.h"
+#include "foundation/SecureZero.h"
+#include "foundation/WipedBytes.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 int DeriveKey(EVP_KDF* kdf, const OSSL_PARAM* params, uint8_t out[kV2KeyLength]) {
   KdfContextHandle context(EVP_KDF_CTX_new(kdf));
   if (context == nullptr || EVP_KDF_derive(context.get(), out, kV2KeyLength, params) != 1) {
-    OPENSSL_cleanse(out, kV2KeyLength);
+    SecureZero(out, kV2KeyLength);
     return 0;
   }
   return 1;
@@ -50,7 +51,7 @@ int KbkdfWith(EVP_KDF* kdf, const uint8_t key[kV2KeyLength], const char* label, 
 int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in, size_t inLength,
                 uint8_t* result, size_t resultLength) {
   // The cipher writes whole 8-byte blocks: at most 8 bytes more than it reads.
-  uint8_t out[kV2MaxSlotDataLength + 16];
+  WipedBytes<kV2MaxSlotDataLength + 16> out;
   int n = 0;
   int tail = 0;
   int ok = 0;
@@ -60,17 +61,16 @@ int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in,
     if (cipher != nullptr && context != nullptr) {
       EVP_CIPHER_CTX_set_flags(context.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
       ok = EVP_CipherInit_ex2(context.get(), cipher.get(), kek, nullptr, encrypt, nullptr) == 1 &&
-           EVP_CipherUpdate(context.get(), out, &n, in, static_cast<int>(inLength)) == 1 &&
-           EVP_CipherFinal_ex(context.get(), out + n, &tail) == 1 &&
+           EVP_CipherUpdate(context.get(), out.Data(), &n, in, static_cast<int>(inLength)) == 1 &&
+           EVP_CipherFinal_ex(context.get(), out.Data() + n, &tail) == 1 &&
            static_cast<size_t>(n + tail) == resultLength;
     }
   }
   if (ok) {
-    std::memcpy(result, out, resultLength);
+    std::memcpy(result, out.Data(), resultLength);
   } else {
-    OPENSSL_cleanse(result, resultLength);
+    SecureZero(result, resultLength);
   }
-  OPENSSL_cleanse(out, sizeof out);
   return ok;
 }
 
@@ -82,7 +82,7 @@ int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator) {
   const int ok = privateGenerator ? RAND_priv_bytes_ex(CryptoLibraryContext(), buffer, count, 0)
                                   : RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0);
   if (ok != 1) {
-    OPENSSL_cleanse(buffer, count);
+    SecureZero(buffer, count);
     return 0;
   }
   return 1;
@@ -92,7 +92,7 @@ int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t 
                       uint32_t iterations, uint8_t kek[kV2KeyLength]) {
   KdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "PBKDF2", nullptr));
   if (kdf == nullptr || secret == nullptr) {
-    OPENSSL_cleanse(kek, kV2KeyLength);
+    SecureZero(kek, kV2KeyLength);
     return 0;
   }
   char digest[] = "SHA256";
@@ -122,7 +122,7 @@ int KbkdfSha256(const uint8_t key[kV2KeyLength], const char* label, size_t label
                 const uint8_t* context, size_t contextLength, uint8_t out[kV2KeyLength]) {
   KdfHandle kdf(EVP_KDF_fetch(CryptoLibraryContext(), "KBKDF", nullptr));
   if (kdf == nullptr) {
-    OPENSSL_cleanse(out, kV2KeyLength);
+    SecureZero(out, kV2KeyLength);
     return 0;
   }
   return KbkdfWith(kdf.get(), key, label, labelLength, context, contextLength, out);
@@ -142,9 +142,9 @@ int DeriveFileKeys(const uint8_t fileKey[kV2KeyLength], const uint8_t fileId[kV2
            KbkdfWith(kdf.get(), fileKey, kV2DataMacLabel, sizeof kV2DataMacLabel - 1, fileId,
                      kV2FileIdLength, dataMacKey);
   if (!ok) {
-    OPENSSL_cleanse(headerMacKey, kV2KeyLength);
-    OPENSSL_cleanse(dataKey, kV2KeyLength);
-    OPENSSL_cleanse(dataMacKey, kV2KeyLength);
+    SecureZero(headerMacKey, kV2KeyLength);
+    SecureZero(dataKey, kV2KeyLength);
+    SecureZero(dataMacKey, kV2KeyLength);
   }
   return ok;
 }
@@ -156,6 +156,6 @@ int ComputeHeaderMac(const uint8_t headerMacKey[kV2KeyLength], const uint8_t* he
       hmac.Update(area, areaSize) && hmac.Final(mac, kV2MacLength)) {
     return 1;
   }
-  OPENSSL_cleanse(mac, kV2MacLength);
+  SecureZero(mac, kV2MacLength);
   return 0;
 }

@@ -182,6 +182,28 @@ TEST(ReadRsaKeyFile, UnopenablePathsGiveKeyFileOpen) {
   }
 }
 
+TEST(ReadRsaKeyFile, IntoAByteBufferHoldsExactlyTheFileOrNothing) {
+  TempDir dir;
+  ByteBuffer key;
+  key.Assign("stale key", 9);
+  int encrypted = -1;
+  const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + KeyBytes(1500);
+  EXPECT_EQ(ReadRsaKeyFile(dir.Write("key.pem", pem).c_str(), key, 2048, &encrypted), RSA_NO_ERROR);
+  EXPECT_EQ(Bytes(key), pem);
+  EXPECT_EQ(encrypted, 1);
+
+  EXPECT_EQ(ReadRsaKeyFile(dir.Write("fits.pem", KeyBytes(2048)).c_str(), key, 2048, nullptr), RSA_NO_ERROR);
+  EXPECT_EQ(Bytes(key), KeyBytes(2048));
+
+  EXPECT_EQ(ReadRsaKeyFile(dir.Write("big.pem", KeyBytes(2049)).c_str(), key, 2048, nullptr),
+            RSA_ERROR_KEY_BUFFER_OVERFLOW);
+  EXPECT_EQ(key.Length(), 0u);
+  EXPECT_EQ(key.Data(), nullptr);
+  key.Assign("stale key", 9);
+  EXPECT_EQ(ReadRsaKeyFile((dir / "missing.pem").c_str(), key, 2048, nullptr), RSA_ERROR_KEY_FILE_OPEN);
+  EXPECT_EQ(key.Data(), nullptr);
+}
+
 TEST(ErrorNames, CodesMapToTheirNamesAndUnknownCodesToCodeOne) {
   struct Case {
     int code;

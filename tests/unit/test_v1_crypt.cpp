@@ -356,10 +356,10 @@ TEST_F(V1Crypt, OpeningWipesTheBytesAfterThePlainText) {
   EXPECT_EQ(buffer.substr(0, 100), plain);
   EXPECT_EQ(buffer.substr(100), std::string(s.bytes.size() - 100, '\0'));
   // The salt and reserved field stay in the scratch areas; key, IV and MAC do not.
-  EXPECT_EQ(Str(scratch.salt, 8), s.bytes.substr(4, 8));
-  EXPECT_EQ(Str(scratch.key, 64), std::string(64, '\0'));
-  EXPECT_EQ(Str(scratch.iv, 16), std::string(16, '\0'));
-  EXPECT_EQ(Str(scratch.mac, 32), std::string(32, '\0'));
+  EXPECT_EQ(Str(scratch.salt.Data(), 8), s.bytes.substr(4, 8));
+  EXPECT_EQ(Str(scratch.key.Data(), 64), std::string(64, '\0'));
+  EXPECT_EQ(Str(scratch.iv.Data(), 16), std::string(16, '\0'));
+  EXPECT_EQ(Str(scratch.mac.Data(), 32), std::string(32, '\0'));
 }
 
 TEST_F(V1Crypt, ModeZeroLeavesEveryBufferUntouched) {
