@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
 #include "foundation/BucketCache.h"
-#include "foundation/CryptDataSink.h"
 #include "foundation/zqDeviceCache.h"
 
 namespace {
@@ -289,23 +289,6 @@ TEST(BucketCache, BytesToLoadComeFromTheDevicesRead) {
 
 // ------------------------------------------------------------ refusing sink
 
-// Hands out blocks until the `refuseAt`-th (from 1), which it refuses.
-class RefusingSink : public CryptDataSink {
- public:
-  explicit RefusingSink(int refuseAt) : refuseAt_(refuseAt) {}
-  int Write(const uint8_t* data, uint32_t length) override {
-    ++offered;
-    if (offered == refuseAt_) return 0;
-    taken.emplace_back(reinterpret_cast<const char*>(data), length);
-    return 1;
-  }
-  int offered = 0;
-  std::vector<std::string> taken;
-
- private:
-  int refuseAt_;
-};
-
 // A reader that is the device behind its own cache and delivers output code
 // 1 to a sink.  It records the first failure and ignores every later write,
 // and it stops reading once a failure is recorded.
@@ -359,11 +342,12 @@ class SinkRefusal : public ::testing::TestWithParam<RefusalCase> {};
 // no block after the refused one.
 TEST_P(SinkRefusal, FailureIsRecordedByTheDeviceAndStopsTheStream) {
   const RefusalCase c = GetParam();
-  RefusingSink sink(c.refuseAt);
+  CollectingSink sink;
+  sink.refuseAt = c.refuseAt;
   SinkReader reader(3, sink);
   EXPECT_EQ(reader.Stream(Chunks(1, 7)), 0);
   EXPECT_EQ(reader.error, "Error writing decrypted data");
-  EXPECT_EQ(sink.taken, Chunks(1, c.refuseAt - 1));
+  EXPECT_EQ(sink.blocks, Chunks(1, c.refuseAt - 1));
   EXPECT_EQ(sink.offered, c.refuseAt);
   EXPECT_EQ(reader.chunksRead, c.chunksRead);
   EXPECT_EQ(reader.writeCalls, c.chunksRead) << "every chunk read still goes through Write once";
@@ -376,13 +360,13 @@ INSTANTIATE_TEST_SUITE_P(BucketCache, SinkRefusal,
                                            RefusalCase{7, 7}));  // the last block
 
 TEST(BucketCache, SinkTakingEveryBlockGetsTheWholeStream) {
-  RefusingSink sink(0);
+  CollectingSink sink;
   {
     SinkReader reader(3, sink);
     EXPECT_EQ(reader.Stream(Chunks(1, 7)), 1);
     EXPECT_EQ(reader.writeCalls, 7);
   }
-  EXPECT_EQ(sink.taken, Chunks(1, 7));
+  EXPECT_EQ(sink.blocks, Chunks(1, 7));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "crypto/RsaErrors.h"
 #include "foundation/ByteBuffer.h"
@@ -20,30 +21,20 @@
 
 namespace {
 
-
-// Bytes that show mistakes in copying: every value, NUL and line ends
-// included, in a pattern that does not repeat every 1024 bytes.
-std::string KeyBytes(size_t n) {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 1021) & 0xFF);
-  return bytes;
-}
-
-std::string Bytes(const ByteBuffer& b) {
-  return b.Length() ? std::string(reinterpret_cast<const char*>(b.Data()), b.Length()) : std::string();
-}
+// Key bytes are a Pattern: NUL and line ends included, and no repetition
+// with the readers' 1024-byte pieces, so that mistakes in copying show.
 
 TEST(ReadKeyFile, WholeFileUpToTheLimitBecomesTheSecret) {
   TempDir dir;
   for (size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{1025}, size_t{65536}}) {
     SCOPED_TRACE(size);
-    const std::string bytes = KeyBytes(size);
+    const std::string bytes = Pattern(size);
     const std::string path = dir.Write("key", bytes);
     ByteBuffer secret;
     secret.Assign("previous secret", 15);
     UString error("untouched");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << StdString(error);
-    EXPECT_EQ(Bytes(secret), bytes);
+    EXPECT_EQ(StdString(secret), bytes);
     EXPECT_EQ(StdString(error), "untouched");
   }
 }
@@ -52,7 +43,7 @@ TEST(ReadKeyFile, FilesLongerThanTheLimitAreRefusedWithTheirLength) {
   TempDir dir;
   for (size_t size : {size_t{65537}, size_t{200000}}) {
     SCOPED_TRACE(size);
-    const std::string path = dir.Write("key", KeyBytes(size));
+    const std::string path = dir.Write("key", Pattern(size));
     ByteBuffer secret;
     secret.Assign("previous secret", 15);
     UString error("stale");
@@ -77,7 +68,7 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
   TempDir dir;
   for (const Case& t : cases) {
     SCOPED_TRACE("expected " + std::to_string(t.expected) + ", size " + std::to_string(t.size));
-    const std::string bytes = KeyBytes(t.size);
+    const std::string bytes = Pattern(t.size);
     const std::string path = dir.Write("key", bytes);
     ByteBuffer secret;
     UString error;
@@ -88,7 +79,7 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
       EXPECT_EQ(secret.Length(), 0u);
     } else {
       EXPECT_EQ(result, 0) << StdString(error);
-      EXPECT_EQ(Bytes(secret), bytes);
+      EXPECT_EQ(StdString(secret), bytes);
     }
   }
 }
@@ -114,13 +105,13 @@ TEST(ReadRsaKeyFile, FileOfExactlyTheCapacityFitsAndOneMoreByteOverflows) {
     int length = -5;
     int encrypted = -5;
 
-    const std::string fits = KeyBytes(capacity);
+    const std::string fits = Pattern(capacity);
     std::string path = dir.Write("fits.pem", fits);
     EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted), RSA_NO_ERROR);
     EXPECT_EQ(length, static_cast<int>(capacity));
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), fits);
 
-    path = dir.Write("too-long.pem", KeyBytes(capacity + 1));
+    path = dir.Write("too-long.pem", Pattern(capacity + 1));
     EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted),
               RSA_ERROR_KEY_BUFFER_OVERFLOW);
     EXPECT_EQ(length, 0);

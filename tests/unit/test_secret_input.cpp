@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FilledPipe.h"
+#include "TempDir.h"
 #include "TestCommon.h"
 #include "platform/Console.h"
 #include "tool/ProgramInfo.h"
@@ -20,60 +21,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalshift-secret-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-    path_ = buffer.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name, const std::string& content) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A pipe whose write end is closed once the content is in, so a reader
-// sees the end of input after it.
-struct FilledPipe {
-  int readFd = -1;
-  explicit FilledPipe(const std::string& content, bool closeWriter = true) {
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    readFd = fds[0];
-    writeFd = fds[1];
-    if (!content.empty() && ::write(writeFd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
-    if (closeWriter) CloseWriter();
-  }
-  ~FilledPipe() {
-    CloseWriter();
-    if (readFd >= 0) ::close(readFd);
-  }
-  void CloseWriter() {
-    if (writeFd >= 0) ::close(writeFd);
-    writeFd = -1;
-  }
-  std::string Rest() const {
-    std::string rest;
-    char c;
-    while (::read(readFd, &c, 1) == 1) rest.push_back(c);
-    return rest;
-  }
-  int writeFd = -1;
-};
 
 // ---------------------------------------------------------------------------
 // First line of a file or descriptor
@@ -114,7 +61,7 @@ class FirstLine : public ::testing::TestWithParam<FirstLineCase> {};
 TEST_P(FirstLine, FromFile) {
   const FirstLineCase& c = GetParam();
   TempDir dir;
-  std::string path = dir.File("secret.txt", c.content);
+  std::string path = dir.Write("secret.txt", c.content);
   UString out("previous value");
   UString error("stale error");
   int r = ReadSecretFromFile(path.c_str(), out, error);
@@ -251,13 +198,13 @@ TEST(SecretFromFd, DashReadsStandardInput) {
 
 TEST(SecretFromFile, MissingFileAndDirectoryCannotBeOpened) {
   TempDir dir;
-  for (const std::string& path : {dir.Path() + "/missing.txt", dir.Path()}) {
+  for (const std::string& path : {dir.path() + "/missing.txt", dir.path()}) {
     UString out;
     UString error;
     EXPECT_EQ(ReadSecretFromFile(path.c_str(), out, error), 1);
     EXPECT_EQ(StdString(error), "Cannot open secret file " + path);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/missing.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing.txt"));
 }
 
 TEST(SecretFromFile, OpenForReadingNamesTheKind) {
@@ -268,7 +215,7 @@ TEST(SecretFromFile, OpenForReadingNamesTheKind) {
 
 TEST(SecretSwitch, PrintsTheErrorLine) {
   TempDir dir;
-  std::string missing = dir.Path() + "/nope";
+  std::string missing = dir.path() + "/nope";
   struct Case {
     const char* name;
     std::string value;
@@ -277,7 +224,7 @@ TEST(SecretSwitch, PrintsTheErrorLine) {
       {"password-fd", "3a", "ERROR: Invalid file descriptor 3a\n"},
       {"smartcard-pin-fd", "1234567", "ERROR: Invalid file descriptor 1234567\n"},
       {"password-file", missing, "ERROR: Cannot open secret file " + missing + "\n"},
-      {"rsa-key-passphrase-file", dir.File("empty", "\n"), "ERROR: " + dir.Path() + "/empty is empty\n"},
+      {"rsa-key-passphrase-file", dir.Write("empty", "\n"), "ERROR: " + dir.path() + "/empty is empty\n"},
   };
   for (const Case& c : cases) {
     UString out;
@@ -291,7 +238,7 @@ TEST(SecretSwitch, PrintsTheErrorLine) {
 
 TEST(SecretSwitch, FileAndDescriptorSwitchesReadQuietly) {
   TempDir dir;
-  std::string path = dir.File("pin", "4711\r\n");
+  std::string path = dir.Write("pin", "4711\r\n");
   FilledPipe pipe("pw\n");
   UString pin;
   UString password;

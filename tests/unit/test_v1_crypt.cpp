@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceCrypto.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/HmacSha256Context.h"
@@ -26,67 +28,7 @@
 
 namespace {
 
-std::string Str(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
-
-// Bytes with every value, zero bytes included.
-std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
-  return s;
-}
-
 class V1Crypt : public CryptoTest {};
-
-// --- Independent computations, written from the format description ---
-
-std::string Sha256(const std::string& data) {
-  EVP_MD* md = EVP_MD_fetch(CryptoLibraryContext(), "SHA256", nullptr);
-  unsigned char out[32];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  EVP_MD_free(md);
-  return Str(out, n);
-}
-
-struct KeyIv {
-  std::string key;  // 32 bytes
-  std::string iv;   // 16 bytes
-};
-
-// D1 = SHA-256(secret || salt), n - 1 more times; D2 = SHA-256(D1 || secret
-// || salt), n - 1 more times; key = D1, IV = D2[0..16).
-KeyIv DeriveByHand(const std::string& secret, const std::string& salt, uint32_t n) {
-  std::string d1 = Sha256(secret + salt);
-  for (uint32_t i = 1; i < n; ++i) d1 = Sha256(d1);
-  std::string d2 = Sha256(d1 + secret + salt);
-  for (uint32_t i = 1; i < n; ++i) d2 = Sha256(d2);
-  return {d1, d2.substr(0, 16)};
-}
-
-std::string HmacByHand(const std::string& key, const std::string& message) {
-  unsigned char out[32];
-  size_t n = 0;
-  EVP_Q_mac(CryptoLibraryContext(), "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(), U8(message),
-            message.size(), out, sizeof out, &n);
-  return Str(out, n);
-}
-
-// AES-256-CBC; `padding` 0 encrypts whole blocks without padding.
-std::string AesByHand(const KeyIv& k, const std::string& data, bool encrypt, int padding = 1) {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  std::string out(data.size() + 32, '\0');
-  int a = 0, b = 0;
-  bool ok = EVP_CipherInit_ex2(ctx, cipher, U8(k.key), U8(k.iv), encrypt ? 1 : 0, nullptr) == 1 &&
-            EVP_CIPHER_CTX_set_padding(ctx, padding) == 1 &&
-            EVP_CipherUpdate(ctx, U8(out), &a, U8(data), static_cast<int>(data.size())) == 1 &&
-            EVP_CipherFinal_ex(ctx, U8(out) + a, &b) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(cipher);
-  if (!ok) return "<failed>";
-  out.resize(a + b);
-  return out;
-}
 
 // --- Helpers over the routines under test ---
 
@@ -132,7 +74,7 @@ Sealed Open(const std::string& sealed, const std::string& secret, uint32_t n = 1
 std::string HandMadeBuffer(const std::string& secret, const std::string& salt, const std::string& ciphertext,
                            uint32_t n = 1000, const std::string& marker = "\x01\x02\x03\x04") {
   const KeyIv k = DeriveByHand(secret, salt, n);
-  return marker + salt + std::string(16, '\0') + ciphertext + HmacByHand(k.key, ciphertext);
+  return marker + salt + std::string(16, '\0') + ciphertext + HmacSha256(k.key, ciphertext);
 }
 
 // --- Key derivation ---
@@ -167,8 +109,8 @@ TEST_F(V1Crypt, DeriveKeyMatchesTheWrittenOutDerivation) {
               32);
     EVP_MD_free(md);
     EVP_CIPHER_free(cipher);
-    EXPECT_EQ(Str(key, 32), want.key);
-    EXPECT_EQ(Str(iv, 16), want.iv);
+    EXPECT_EQ(StdString(key, 32), want.key);
+    EXPECT_EQ(StdString(iv, 16), want.iv);
   }
 }
 
@@ -179,8 +121,8 @@ TEST_F(V1Crypt, DeriveKeyWithAHeldSuiteGivesTheSameResultsRepeatedly) {
     uint8_t key[64], iv[16];
     ASSERT_EQ(V1DeriveKey(suite, U8(std::string("secret!!")), 8, U8(salt), 8, key, 64, iv, 16, 10), AES_NO_ERROR);
     const KeyIv want = DeriveByHand("secret!!", salt, 10);
-    EXPECT_EQ(Str(key, 32), want.key);
-    EXPECT_EQ(Str(iv, 16), want.iv);
+    EXPECT_EQ(StdString(key, 32), want.key);
+    EXPECT_EQ(StdString(iv, 16), want.iv);
   }
 }
 
@@ -245,7 +187,7 @@ TEST_F(V1Crypt, AesCbcLengthRules) {
   EXPECT_EQ(V1AesCbcDecrypt(U8(key), U8(iv), U8(data), 33, U8(out), 128, &length), AES_ERROR_BAD_BUFFER_LEN);
   EXPECT_EQ(V1AesCbcDecrypt(U8(key), U8(iv), U8(data), 32, U8(out), 31, &length), AES_ERROR_BUFFER_OVERFLOW);
   // A block whose plain form ends in 0x07 without six more 0x07 bytes before it.
-  std::string garbage = AesByHand({key, iv}, std::string(15, 'x') + '\x07', true, 0);
+  std::string garbage = AesByHand({key, iv}, std::string(15, 'x') + '\x07', true, false);
   EXPECT_EQ(V1AesCbcDecrypt(U8(key), U8(iv), U8(garbage), 16, U8(out), 128, &length),
             AES_ERROR_EVP_DECRYPT_CIPHER_FINAL);
   EXPECT_EQ(length, 0u);
@@ -257,7 +199,7 @@ TEST_F(V1Crypt, HmacUsesTheFirst32BytesOfTheKeyBuffer) {
     const std::string message = Pattern(n, 7);
     uint8_t mac[32];
     ASSERT_EQ(V1Hmac(U8(keyBuffer), 64, U8(message), U32(n), mac, 32), AES_NO_ERROR);
-    EXPECT_EQ(Str(mac, 32), HmacByHand(keyBuffer.substr(0, 32), message)) << n;
+    EXPECT_EQ(StdString(mac, 32), HmacSha256(keyBuffer.substr(0, 32), message)) << n;
   }
 }
 
@@ -286,16 +228,16 @@ TEST_F(V1Crypt, HmacContextRefusesShortKeysAndOtherOutputLengths) {
   EXPECT_EQ(mac.Final(U8(out), 33), 0);
   EXPECT_EQ(out, std::string(33, '\x5A')) << "refused lengths leave the output untouched";
   ASSERT_EQ(mac.Final(U8(out), 32), 1);
-  EXPECT_EQ(out.substr(0, 32), HmacByHand(key, message));
+  EXPECT_EQ(out.substr(0, 32), HmacSha256(key, message));
 
   ASSERT_EQ(mac.Restart(), 1);  // same key again
   ASSERT_EQ(mac.Update(U8(message), 1000), 1);
   ASSERT_EQ(mac.Final(U8(out), 32), 1);
-  EXPECT_EQ(out.substr(0, 32), HmacByHand(key, message));
+  EXPECT_EQ(out.substr(0, 32), HmacSha256(key, message));
 
   ASSERT_EQ(mac.Init(U8(key), 32), 1);  // a new key on the same object
   ASSERT_EQ(mac.Final(U8(out), 32), 1);
-  EXPECT_EQ(out.substr(0, 32), HmacByHand(key.substr(0, 32), ""));
+  EXPECT_EQ(out.substr(0, 32), HmacSha256(key.substr(0, 32), ""));
 
   mac.Free();
   EXPECT_EQ(mac.Update(U8(message), 1), 0);
@@ -325,7 +267,7 @@ TEST_F(V1Crypt, SealedBufferHasTheDocumentedLayout) {
     const KeyIv k = DeriveByHand(secret, s.bytes.substr(4, 8), 5);
     const std::string ciphertext = s.bytes.substr(28, s.bytes.size() - 60);
     EXPECT_EQ(ciphertext, AesByHand(k, plain, true));
-    EXPECT_EQ(s.bytes.substr(s.bytes.size() - 32), HmacByHand(k.key, ciphertext));
+    EXPECT_EQ(s.bytes.substr(s.bytes.size() - 32), HmacSha256(k.key, ciphertext));
   }
 }
 
@@ -356,10 +298,10 @@ TEST_F(V1Crypt, OpeningWipesTheBytesAfterThePlainText) {
   EXPECT_EQ(buffer.substr(0, 100), plain);
   EXPECT_EQ(buffer.substr(100), std::string(s.bytes.size() - 100, '\0'));
   // The salt and reserved field stay in the scratch areas; key, IV and MAC do not.
-  EXPECT_EQ(Str(scratch.salt, 8), s.bytes.substr(4, 8));
-  EXPECT_EQ(Str(scratch.key, 64), std::string(64, '\0'));
-  EXPECT_EQ(Str(scratch.iv, 16), std::string(16, '\0'));
-  EXPECT_EQ(Str(scratch.mac, 32), std::string(32, '\0'));
+  EXPECT_EQ(StdString(scratch.salt, 8), s.bytes.substr(4, 8));
+  EXPECT_EQ(StdString(scratch.key, 64), std::string(64, '\0'));
+  EXPECT_EQ(StdString(scratch.iv, 16), std::string(16, '\0'));
+  EXPECT_EQ(StdString(scratch.mac, 32), std::string(32, '\0'));
 }
 
 TEST_F(V1Crypt, ModeZeroLeavesEveryBufferUntouched) {
@@ -392,7 +334,7 @@ TEST_F(V1Crypt, OpeningRefusesInTheDocumentedOrder) {
   zeroMarker.replace(0, 4, std::string(4, '\0'));
   // Ciphertext whose last block does not end in valid padding, under a valid MAC.
   const std::string badPadding =
-      HandMadeBuffer(secret, salt, AesByHand(k, std::string(31, 'p') + '\x11', true, 0));
+      HandMadeBuffer(secret, salt, AesByHand(k, std::string(31, 'p') + '\x11', true, false));
   // A ciphertext block plus 60: structurally valid, then refused by the MAC.
   const std::string random76 = "\x01\x01\x01\x01" + Pattern(72, 4);
 
@@ -435,9 +377,9 @@ TEST_F(V1Crypt, TheMacKeyIsTheAesKeyOfTheBuffer) {
   const std::string base = "\x09\x09\x09\x09" + salt + std::string(16, '\0') + ciphertext;
   const std::string d2 = Sha256(k.key + secret + salt);  // first round of D2, a near miss
   for (const std::string& macKey : {k.iv + k.iv, d2, std::string(32, '\0')}) {
-    EXPECT_EQ(Open(base + HmacByHand(macKey, ciphertext), secret).code, AES_ERROR_AUTH_FAILED);
+    EXPECT_EQ(Open(base + HmacSha256(macKey, ciphertext), secret).code, AES_ERROR_AUTH_FAILED);
   }
-  EXPECT_EQ(Open(base + HmacByHand(k.key, ciphertext), secret).bytes, "data");
+  EXPECT_EQ(Open(base + HmacSha256(k.key, ciphertext), secret).bytes, "data");
 }
 
 TEST_F(V1Crypt, SealingRefusesInTheDocumentedOrderAndKeepsThePlainBytes) {
@@ -489,11 +431,11 @@ TEST_F(V1Crypt, CryptStreamOpensManyChunksAndResetWipesIt) {
     const std::string salt = buffer.substr(4, 8);
     ASSERT_EQ(stream.Decrypt(U8(buffer), length), AES_NO_ERROR);
     EXPECT_EQ(buffer.substr(0, length), plain);
-    EXPECT_EQ(Str(stream.Salt(), 8), salt);
+    EXPECT_EQ(StdString(stream.Salt(), 8), salt);
   }
   stream.Reset();
   EXPECT_EQ(stream.SecretLength(), 0u);
-  EXPECT_EQ(Str(stream.Salt(), 8), std::string(8, '\0'));
+  EXPECT_EQ(StdString(stream.Salt(), 8), std::string(8, '\0'));
   std::string buffer = Seal("x", secret).bytes;
   uint32_t length = U32(buffer.size());
   EXPECT_EQ(stream.Decrypt(U8(buffer), length), AES_ERROR_SECRET_MIN_LENGTH);

@@ -6,20 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
+#include "ReferenceCrypto.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "V1TestWriter.h"
-#include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
-#include "foundation/CryptDataSink.h"
 #include "foundation/UString.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
@@ -28,41 +27,6 @@ namespace {
 
 constexpr uint32_t kChunk = kV1ChunkSize;         // 768 plain bytes
 constexpr uint32_t kSealed = kV1SealedChunkSize;  // 844 stored bytes
-
-std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 97 + i / 251) & 0xFF);
-  return s;
-}
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char out[32];
-  size_t length = 0;
-  EXPECT_EQ(EVP_Q_digest(CryptoLibraryContext(), "SHA256", nullptr, bytes.data(), bytes.size(), out, &length), 1);
-  return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-// Keeps every block it receives.  It can refuse the block with the given
-// number (from 1), and it notes how many stream bytes the reader had read
-// when each block arrived.
-class CollectingSink : public CryptDataSink {
- public:
-  int Write(const uint8_t* data, uint32_t length) override {
-    blocks.emplace_back(reinterpret_cast<const char*>(data), length);
-    if (reader != nullptr) readAtDelivery.push_back(reader->BytesRead());
-    return static_cast<int>(blocks.size()) == refuseBlock ? 0 : 1;
-  }
-  std::string Joined() const {
-    std::string all;
-    for (const std::string& b : blocks) all += b;
-    return all;
-  }
-
-  std::vector<std::string> blocks;
-  std::vector<uint64_t> readAtDelivery;
-  const KalmorCache* reader = nullptr;
-  int refuseBlock = 0;
-};
 
 struct Outcome {
   int result = -1;
@@ -503,13 +467,14 @@ TEST_F(V1Decryptor, DeliversThroughTheCacheInFileOrder) {
 
   KalmorCache reader(3, 16384);
   CollectingSink sink;
-  sink.reader = &reader;
+  std::vector<uint64_t> readAtDelivery;
+  sink.onOffer = [&] { readAtDelivery.push_back(reader.BytesRead()); };
   uint32_t format = 0;
   ASSERT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 1)
       << reader.ErrorText().Text();
   EXPECT_TRUE(sink.Joined() == plain);
   const std::vector<uint64_t> expected = {3 * kSealed, 4 * kSealed, 5 * kSealed, 6 * kSealed, stored, stored, stored};
-  EXPECT_EQ(sink.readAtDelivery, expected);
+  EXPECT_EQ(readAtDelivery, expected);
   EXPECT_EQ(reader.BytesRead(), stored);
 }
 
@@ -519,13 +484,12 @@ TEST_F(V1Decryptor, StopsWhenTheSinkRefusesABlock) {
   const std::string path = Make(Pattern(6 * kChunk + 100, 8));
   KalmorCache reader(3, 16384);
   CollectingSink sink;
-  sink.reader = &reader;
-  sink.refuseBlock = 2;
+  sink.refuseAt = 2;
   uint32_t format = 0;
   EXPECT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 0);
   EXPECT_STREQ(reader.ErrorText().Text(), "Error writing decrypted data");
   EXPECT_EQ(reader.ErrorCode(), -1);
-  EXPECT_EQ(sink.blocks.size(), 2u);
+  EXPECT_EQ(sink.offered, 2);
   EXPECT_EQ(reader.BytesDelivered(), kChunk);
   EXPECT_EQ(reader.BytesRead(), 5u * kSealed);
 }
@@ -536,13 +500,14 @@ TEST_F(V1Decryptor, WorksWithASingleBucket) {
   const std::string path = Make(plain);
   KalmorCache reader(0, 0);
   CollectingSink sink;
-  sink.reader = &reader;
+  std::vector<uint64_t> readAtDelivery;
+  sink.onOffer = [&] { readAtDelivery.push_back(reader.BytesRead()); };
   uint32_t format = 0;
   ASSERT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 1)
       << reader.ErrorText().Text();
   EXPECT_TRUE(sink.Joined() == plain);
   const uint64_t stored = 3 * kSealed + V1SealedLength(1);
-  EXPECT_EQ(sink.readAtDelivery, (std::vector<uint64_t>{kSealed, 2 * kSealed, 3 * kSealed, stored}));
+  EXPECT_EQ(readAtDelivery, (std::vector<uint64_t>{kSealed, 2 * kSealed, 3 * kSealed, stored}));
 }
 
 // Write takes chunks of up to 2048 - 76 bytes.
