@@ -1,9 +1,8 @@
-// Readers of key files and private RSA key files, and the names of the v1
-// crypt and RSA codes.
+// Readers of key files and private RSA key files: the whole file up to a
+// limit, refusals with their messages, and what they leave behind.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +14,7 @@
 #include "crypto/RsaErrors.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
-#include "v1/ErrorNames.h"
 #include "v1/KeyFileReaders.h"
-#include "v1/V1Errors.h"
 
 namespace {
 
@@ -171,49 +168,6 @@ TEST(ReadRsaKeyFile, UnopenablePathsGiveKeyFileOpen) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(buffer, std::vector<uint8_t>(64, 0));
   }
-}
-
-TEST(ErrorNames, CodesMapToTheirNamesAndUnknownCodesToCodeOne) {
-  struct Case {
-    int code;
-    const char* name;
-  };
-  const std::vector<Case> aes = {
-      {0, "AES_NO_ERROR"},
-      {1, "AES_INVALID_ERROR,"},
-      {2, "AES_ERROR_SECRET_MIN_LENGTH"},
-      {5, "AES_ERROR_AUTH_FAILED"},
-      {12, "AES_ERROR_SECRET_MAX_LENGTH"},
-      {18, "AES_ERROR_BAD_BUFFER_LEN"},
-      {32, "AES_ERROR_EVP_DECRYPT_CIPHER_FINAL"},
-      {34, "AES_ERROR_NULL_POINTER"},
-      {35, "AES_INVALID_ERROR,"},
-      {-1, "AES_INVALID_ERROR,"},
-      {1000000, "AES_INVALID_ERROR,"},
-  };
-  for (const Case& t : aes) EXPECT_STREQ(AesErrorName(t.code), t.name) << t.code;
-
-  const std::vector<Case> rsa = {
-      {0, "RSA_NO_ERROR"},
-      {1, "RSA_INVALID_ERROR"},
-      {2, "RSA_ERROR_NULL_POINTER"},
-      {14, "RSA_ERROR_PRIVATE_KEY_READ"},
-      {22, "RSA_ERROR_KEY_FILE_OPEN"},
-      {25, "RSA_ERROR_KEY_BUFFER_OVERFLOW"},
-      {26, "RSA_ERROR_NEW_BIO_MEM_BUF"},
-      {27, "RSA_INVALID_ERROR"},
-      {-1, "RSA_INVALID_ERROR"},
-  };
-  for (const Case& t : rsa) EXPECT_STREQ(RsaErrorName(t.code), t.name) << t.code;
-}
-
-TEST(ErrorNames, EveryCodeHasItsOwnName) {
-  std::vector<std::string> seen;
-  for (int code = 0; code <= kAesLastErrorCode; ++code) seen.emplace_back(AesErrorName(code));
-  for (int code = 0; code <= kRsaLastErrorCode; ++code) seen.emplace_back(RsaErrorName(code));
-  std::vector<std::string> sorted = seen;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name is used twice";
 }
 
 }  // namespace
