@@ -8,22 +8,17 @@ BucketCache::BucketCache(int bucketCount) {
   if (buckets_ == nullptr) return;
   bucketCount_ = count;
 
-  // Bucket k links to k-1 as newer and to k+1 as older, wrapping at both
-  // ends; with bucket 0 as the front, the first bucket taken is the last
-  // one of the array.
-  for (int k = 0; k < count; ++k) {
-    buckets_[k].newer = &buckets_[k == 0 ? count - 1 : k - 1];
-    buckets_[k].older = &buckets_[k == count - 1 ? 0 : k + 1];
-  }
+  // Bucket k links to k-1 as newer, wrapping at the start; with bucket 0 as
+  // the front, the first bucket taken is the last one of the array.
+  for (int k = 0; k < count; ++k) buckets_[k].newer = &buckets_[k == 0 ? count - 1 : k - 1];
   front_ = &buckets_[0];
-  last_ = &buckets_[count - 1];
 }
 
 BucketCache::~BucketCache() {
   Disconnect();
   // Each bucket's ByteBuffer wipes its allocation as it is destroyed.
   delete[] buckets_;
-  buckets_ = front_ = last_ = nullptr;
+  buckets_ = front_ = nullptr;
   bucketCount_ = 0;
 }
 
@@ -53,7 +48,8 @@ CacheBucket* BucketCache::TakeBucket(int outputDevice, int inputDevice, uint32_t
   if (chosen == nullptr) {
     if (device_ == nullptr || !device_->writeReady) return nullptr;
     WriteOut(oldest);
-    MakeFront(oldest);
+    // The oldest becomes the most recently taken: the ring turns by one.
+    front_ = oldest;
     chosen = oldest;
   }
 
@@ -81,23 +77,6 @@ void BucketCache::WriteOut(CacheBucket* bucket) {
   if (bucket->outputDevice == 0 || !bucket->inUse) return;
   if (bucket->data.Length() != 0) device_->Write(bucket->data.Data(), bucket->data.Length(), bucket->outputDevice);
   bucket->inUse = 0;
-}
-
-void BucketCache::MakeFront(CacheBucket* bucket) {
-  if (bucket == front_) return;
-  if (bucket == front_->newer) {
-    // The least recently taken bucket: the ring turns by one.
-    front_ = bucket;
-    return;
-  }
-  bucket->older->newer = bucket->newer;
-  bucket->newer->older = bucket->older;
-  CacheBucket* const oldest = front_->newer;
-  front_->newer = bucket;
-  bucket->older = front_;
-  bucket->newer = oldest;
-  oldest->older = bucket;
-  front_ = bucket;
 }
 
 CacheBucket* CacheHandle::Bucket() {

@@ -31,11 +31,9 @@ struct CacheBucket {
   // Device codes given to the device's Write and Read.
   int outputDevice = 0;
   int inputDevice = 0;
-  // Ring links.  `newer` leads to the next more recently taken bucket, and
-  // from the front (the most recently taken) round to the least recently
-  // taken one; `older` is the opposite direction.
+  // Ring link to the next more recently taken bucket; from the front (the
+  // most recently taken) it leads round to the least recently taken one.
   CacheBucket* newer = nullptr;
-  CacheBucket* older = nullptr;
 };
 
 class BucketCache {
@@ -78,13 +76,10 @@ class BucketCache {
   // (skipped for an empty buffer) and marks it no longer in use.  The bytes
   // stay in the buffer until the bucket is filled again.
   void WriteOut(CacheBucket* bucket);
-  // Makes `bucket` the most recently taken one.
-  void MakeFront(CacheBucket* bucket);
 
   int bucketCount_ = 0;
   zqDeviceCache* device_ = nullptr;
   CacheBucket* front_ = nullptr;
-  CacheBucket* last_ = nullptr;
   CacheBucket* buckets_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
+#include "TestBytes.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
 #include "V2TestFiles.h"
@@ -24,16 +25,6 @@
 namespace {
 
 const char kPassword[] = "correct horse";
-
-std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 12345;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;

@@ -10,10 +10,10 @@
 #include "OpenSslTestConfig.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "V2TestFiles.h"
 
 namespace {
 
-const std::string kV2Magic("KALMOR\x1A\x04", 8);
 std::string Le32(uint32_t v) {
   return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                      static_cast<char>(v >> 24)};

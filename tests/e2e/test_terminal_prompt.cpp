@@ -10,11 +10,11 @@
 
 #include "Process.h"
 #include "TempDir.h"
+#include "V2TestFiles.h"
 #include "Terminal.h"
 
 namespace {
 
-const std::string kV2Magic("KALMOR\x1A\x04", 8);
 
 std::string PromptLine(const TerminalSession& t) {
   std::string screen = t.Screen();

@@ -1,5 +1,5 @@
-// Small helpers shared by the tests: byte views of strings, UString as
-// std::string, and a fixture for tests that need the program's crypto.
+// Small helpers shared by the tests: byte views of strings, UString and
+// ByteBuffer as std::string, and a fixture for tests that need the program's crypto.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
 // The bytes of `s` as the uint8_t pointers the library takes.
@@ -18,6 +19,9 @@ inline uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 
 // All of `s`, zero bytes included.
 std::string StdString(const UString& s);
+std::string StdString(const ByteBuffer& b);
+// The `length` bytes at `bytes`.
+std::string StdString(const uint8_t* bytes, size_t length);
 
 // Tests that need the program's crypto (non-FIPS), started for each test
 // and stopped after it.

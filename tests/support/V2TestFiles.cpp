@@ -10,8 +10,6 @@
 
 namespace {
 
-const char kMagic[8] = {'K', 'A', 'L', 'M', 'O', 'R', 0x1A, 0x04};
-
 void AppendU32(Bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -46,18 +44,6 @@ Bytes KeyWrap(const Bytes& kek, const Bytes& in, bool encrypt) {
   return out;
 }
 
-Bytes AesCbc(const Bytes& key, const uint8_t* iv, const uint8_t* in, size_t length, bool encrypt, bool& ok) {
-  Bytes out(length + 16);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0, tail = 0;
-  ok = EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0) == 1 &&
-       EVP_CipherUpdate(ctx, out.data(), &n, in, static_cast<int>(length)) == 1 &&
-       EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  out.resize(ok ? static_cast<size_t>(n + tail) : 0);
-  return out;
-}
-
 Bytes RecordMac(const Bytes& macKey, const Bytes& fileId, uint64_t number, bool final, const uint8_t* body,
                 size_t bodyLength) {
   Bytes input = fileId;
@@ -69,20 +55,7 @@ Bytes RecordMac(const Bytes& macKey, const Bytes& fileId, uint64_t number, bool 
 
 }  // namespace
 
-Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-std::string ToString(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-Bytes PatternBytes(size_t count, uint32_t seed) {
-  Bytes out(count);
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (size_t i = 0; i < count; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<uint8_t>(x);
-  }
-  return out;
-}
+const std::string kV2Magic("KALMOR\x1A\x04", 8);
 
 uint32_t GetU32(const std::string& bytes, size_t offset) {
   return U32At(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
@@ -92,24 +65,13 @@ void PutU32(std::string& bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
 }
 
-Bytes HmacSha256(const Bytes& key, const Bytes& data) {
-  Bytes out(32);
-  size_t outLength = 0;
-  if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(), data.data(), data.size(),
-                out.data(), out.size(), &outLength) == nullptr ||
-      outLength != 32) {
-    return {};
-  }
-  return out;
-}
-
-Bytes SubkeyByFormula(const Bytes& fileKey, const std::string& label, const Bytes& fileId) {
+Bytes SubkeyByFormula(const Bytes& key, const std::string& label, const Bytes& context) {
   Bytes input = {0, 0, 0, 1};
   Append(input, label);
   input.push_back(0);
-  Append(input, fileId);
+  Append(input, context);
   Append(input, Bytes{0, 0, 1, 0});
-  return HmacSha256(fileKey, input);
+  return HmacSha256(key, input);
 }
 
 Bytes PackSlotArea(const std::vector<ForgedSlot>& slots, uint32_t size) {
@@ -137,7 +99,7 @@ Bytes V2Forge::NamePlain(const std::string& name) {
 }
 
 std::string V2Forge::Build() const {
-  Bytes file(kMagic, kMagic + 8);
+  Bytes file = ToBytes(kV2Magic);
   AppendU32(file, 2026102);
   AppendU32(file, 128);
   AppendU32(file, reserved16);
@@ -176,8 +138,7 @@ std::string V2Forge::Build() const {
     const ForgedRecord& r = list[i];
     uint8_t iv[16];
     RAND_bytes(iv, sizeof iv);
-    bool ok = false;
-    Bytes ct = AesCbc(dataKey, iv, r.plain.data(), r.plain.size(), true, ok);
+    const Bytes ct = ToBytes(AesCbc256(dataKey.data(), iv, r.plain.data(), r.plain.size(), true).value_or(""));
     Bytes body;
     AppendU32(body, static_cast<uint32_t>(ct.size()));
     body.insert(body.end(), iv, iv + 16);
@@ -194,7 +155,7 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
   DecodedV2 d;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
-  if (size < 128 || std::memcmp(p, kMagic, 8) != 0 || U32At(p + 8) != 2026102 || U32At(p + 12) != 128 ||
+  if (size < 128 || std::memcmp(p, kV2Magic.data(), 8) != 0 || U32At(p + 8) != 2026102 || U32At(p + 12) != 128 ||
       U32At(p + 20) != 1 || U32At(p + 28) != 1) {
     d.failure = "header";
     return d;
@@ -259,12 +220,12 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
       d.failure = "record MAC " + std::to_string(number);
       return d;
     }
-    bool ok = false;
-    Bytes plain = AesCbc(dataKey, p + at + 4, p + at + 20, l, false, ok);
-    if (!ok) {
+    const std::optional<std::string> opened = AesCbc256(dataKey.data(), p + at + 4, p + at + 20, l, false);
+    if (!opened) {
       d.failure = "padding";
       return d;
     }
+    const Bytes plain = ToBytes(*opened);
     d.recordCipherLengths.push_back(l);
     d.recordPlainLengths.push_back(static_cast<uint32_t>(plain.size()));
     if (number == 0) {
@@ -299,13 +260,6 @@ std::vector<RecordSpan> RecordSpans(const std::string& bytes) {
   return spans;
 }
 
-int CollectSink::Write(const uint8_t* data, uint32_t length) {
-  if (static_cast<int>(writes.size()) == refuseAt) return 0;
-  writes.push_back(length);
-  bytes.insert(bytes.end(), data, data + length);
-  return 1;
-}
-
 std::string WriteV2(const std::string& path, const std::string& secret, const std::string& name, const Bytes& data,
                     const std::vector<size_t>& cuts, uint32_t iterations, uint32_t slotArea) {
   KalmorV2File writer;
@@ -328,7 +282,7 @@ std::string WriteV2(const std::string& path, const std::string& secret, const st
 V2ReadResult ReadV2(const std::string& path, const std::string& secret) {
   V2ReadResult r;
   KalmorV2File reader;
-  CollectSink sink;
+  CollectingSink sink;
   reader.sink = &sink;
   r.open = reader.Open(path.c_str());
   if (r.open) {
@@ -337,7 +291,7 @@ V2ReadResult ReadV2(const std::string& path, const std::string& secret) {
   }
   if (r.unlock) r.decrypt = reader.Decrypt();
   r.error = StdString(reader.ErrorText());
-  r.data = sink.bytes;
+  r.data = ToBytes(sink.Joined());
   r.name = StdString(reader.StoredName());
   r.bytesDone = reader.BytesDone();
   return r;

@@ -2,7 +2,7 @@
 // OpenSSL calls in OpenSSL's default library context: a composer that builds
 // v2 files byte by byte from a known file key (so that tests can make files
 // the writer never makes, with valid MACs), and a decoder that opens files
-// the writer made.  Also byte helpers and a collecting sink.
+// the writer made.  Also the little-endian words of the format.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include "CollectingSink.h"
+#include "ReferenceCrypto.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
-#include "foundation/CryptDataSink.h"
 #include "foundation/UString.h"
 
-using Bytes = std::vector<uint8_t>;
+// The 8 bytes a v2 file starts with.
+extern const std::string kV2Magic;
 
-Bytes ToBytes(const std::string& s);
-std::string ToString(const Bytes& b);
-Bytes PatternBytes(size_t count, uint32_t seed = 1);
 uint32_t GetU32(const std::string& bytes, size_t offset);
 void PutU32(std::string& bytes, size_t offset, uint32_t value);
 
-// The three subkeys by the one-block SP 800-108 formula:
-// HMAC-SHA256(fileKey, 00 00 00 01 || label || 00 || fileId || 00 00 01 00).
-Bytes SubkeyByFormula(const Bytes& fileKey, const std::string& label, const Bytes& fileId);
-// HMAC-SHA256 of `data` under `key`.
-Bytes HmacSha256(const Bytes& key, const Bytes& data);
+// A subkey by the one-block SP 800-108 formula:
+// HMAC-SHA256(key, 00 00 00 01 || label || 00 || context || 00 00 01 00).
+Bytes SubkeyByFormula(const Bytes& key, const std::string& label, const Bytes& context);
 
 struct ForgedSlot {
   uint32_t kind = 1;
@@ -101,16 +99,6 @@ struct RecordSpan {
 };
 std::vector<RecordSpan> RecordSpans(const std::string& bytes);
 
-// A sink that collects everything; it refuses the write with index
-// `refuseAt` (0 = first) when set.
-class CollectSink : public CryptDataSink {
- public:
-  int Write(const uint8_t* data, uint32_t length) override;
-  Bytes bytes;
-  std::vector<uint32_t> writes;
-  int refuseAt = -1;
-};
-
 // ---- Driving the KalmorV2File under test ----
 
 // Tests that need the program's crypto (non-FIPS), started for each test.
@@ -123,7 +111,7 @@ using V2CryptoTest = CryptoTest;
 std::string WriteV2(const std::string& path, const std::string& secret, const std::string& name, const Bytes& data,
                     const std::vector<size_t>& cuts = {}, uint32_t iterations = 1000, uint32_t slotArea = 2048);
 
-// Open, UnlockWithSecret and Decrypt into a CollectSink.
+// Open, UnlockWithSecret and Decrypt into a CollectingSink.
 struct V2ReadResult {
   int open = 0, unlock = 0, decrypt = 0;
   std::string error;  // ErrorText after the last step run

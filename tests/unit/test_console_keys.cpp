@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FilledPipe.h"
 #include "platform/Console.h"
 #include "tool/SecretInput.h"
 
@@ -20,18 +21,12 @@ namespace {
 
 // Every key code the reader delivers for input, read until it fails.
 std::vector<int> KeysFor(const std::string& input) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  if (!input.empty() && ::write(fds[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
-  ::close(fds[1]);
+  FilledPipe pipe(input);
   std::vector<int> keys;
-  {
-    ConsoleKeyReader reader;
-    EXPECT_TRUE(reader.Attach(fds[0]));
-    for (int key = reader.ReadKey(); key >= 0; key = reader.ReadKey()) keys.push_back(key);
-    EXPECT_EQ(reader.ReadKey(), -1);  // stays failed
-  }
-  ::close(fds[0]);
+  ConsoleKeyReader reader;
+  EXPECT_TRUE(reader.Attach(pipe.readFd));
+  for (int key = reader.ReadKey(); key >= 0; key = reader.ReadKey()) keys.push_back(key);
+  EXPECT_EQ(reader.ReadKey(), -1);  // stays failed
   return keys;
 }
 

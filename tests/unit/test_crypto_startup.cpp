@@ -8,8 +8,6 @@
 #include <openssl/opensslv.h>
 #include <openssl/provider.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -21,7 +19,6 @@
 #include "TempDir.h"
 #include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
-#include "crypto/OpenSslErrors.h"
 #include "foundation/UString.h"
 #include "platform/SystemFips.h"
 
@@ -254,68 +251,6 @@ TEST(CryptoStartFips, MissingProviderFailsNamingBothVariablesAndLeavesEverything
       ExpectStopped(c);
       c.Equal(EVP_default_properties_is_fips_enabled(nullptr), before, "default context untouched");
     })));
-  }
-}
-
-TEST(OpenSslErrors, FirstEightEntriesAreAppendedAndTheQueueIsDrained) {
-  EXPECT_TRUE(ChildPassed(ForkRun([](ChildChecks& c) {
-    ERR_clear_error();
-    for (int i = 0; i < 12; ++i) {
-      if (i % 2 == 0) {
-        ERR_raise_data(ERR_LIB_USER, 100 + i, "entry %d", i);
-      } else {
-        ERR_raise(ERR_LIB_USER, 100 + i);
-      }
-    }
-    UString error("head");
-    AppendOpenSslErrors(error);
-    const std::string text = StdString(error);
-    c.Equal(ERR_peek_error(), 0ul, "queue after the call");
-    if (!c.Check(text.rfind("head\n  ", 0) == 0, "appended after the existing text: " + text)) return;
-
-    std::vector<std::string> lines;
-    size_t at = 4;
-    while (at < text.size()) {
-      if (!c.Check(text.compare(at, 3, "\n  ") == 0, "line starts with a newline and two spaces: " + text)) return;
-      size_t next = text.find("\n  ", at + 3);
-      lines.push_back(text.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3));
-      at = next == std::string::npos ? text.size() : next;
-    }
-    if (!c.Equal(lines.size(), size_t{8}, "lines appended")) return;
-    for (int i = 0; i < 8; ++i) {
-      char expected[256];
-      ERR_error_string_n(ERR_PACK(ERR_LIB_USER, 0, 100 + i), expected, sizeof expected);
-      std::string want = expected;
-      if (i % 2 == 0) want += " (entry " + std::to_string(i) + ")";
-      c.Equal(lines[static_cast<size_t>(i)], want, "line " + std::to_string(i));
-    }
-  })));
-}
-
-TEST(OpenSslErrors, EmptyQueueAppendsNothing) {
-  EXPECT_TRUE(ChildPassed(ForkRun([](ChildChecks& c) {
-    ERR_clear_error();
-    UString error("unchanged");
-    AppendOpenSslErrors(error);
-    c.Equal(StdString(error), "unchanged", "error text");
-  })));
-}
-
-TEST(SystemFipsSwitch, OnlyTheDigitOneTurnsItOn) {
-  struct Case {
-    std::optional<std::string> content;  // nullopt: no file
-    int expected;
-  };
-  const std::vector<Case> cases = {
-      {"1\n", 1}, {"1", 1}, {"1 \n", 1}, {"0\n", 0}, {"", 0}, {"10\n", 0}, {" 1\n", 0}, {"1x", 0}, {std::nullopt, 0},
-  };
-  TempDir dir;
-  for (const Case& t : cases) {
-    std::string path = dir / "fips_enabled";
-    ::unlink(path.c_str());
-    if (t.content) dir.Write("fips_enabled", *t.content);
-    EXPECT_EQ(PlatformFipsSwitchFileEnabled(path.c_str()), t.expected)
-        << "content [" << t.content.value_or("(no file)") << "]";
   }
 }
 

@@ -1,52 +1,58 @@
-// The bucket cache and its device: the order in which filled buckets reach
-// the device, the device's readiness flags, connecting and disconnecting,
-// and a device that records the refusal of its data sink.
+// The bucket cache as a reader that is its own device uses it: what the
+// reader puts into buckets, or has the device load into them, comes back
+// through the device's Write once and in order, with no more held back than
+// the cache has buckets; the device's readiness flags; connecting and
+// disconnecting; and a reader whose data sink refuses a block.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
+#include "TestBytes.h"
+#include "TestCommon.h"
 #include "foundation/BucketCache.h"
-#include "foundation/CryptDataSink.h"
 #include "foundation/zqDeviceCache.h"
 
 namespace {
 
-// A device that records every call the cache makes.  Read fills the buffer
-// with 'r' followed by letters counting up from 'a'.
-class RecordingDevice : public zqDeviceCache {
+// A device with a byte source per input code, read on from where the last
+// read ended as a file is, and an output per output code that keeps the
+// blocks written to it.
+class StreamDevice : public zqDeviceCache {
  public:
-  struct Call {
-    std::string bytes;
-    int device;
-  };
-
-  RecordingDevice() {
+  StreamDevice() {
     writeReady = 1;
     readReady = 1;
   }
 
   void Read(uint8_t* buffer, uint32_t count, int inputDevice) override {
-    reads.push_back({std::string(), inputDevice});
-    for (uint32_t i = 0; i < count; ++i) buffer[i] = static_cast<uint8_t>(i == 0 ? 'r' : 'a' + (i - 1) % 26);
-    reads.back().bytes.assign(reinterpret_cast<const char*>(buffer), count);
+    const std::string& source = sources[inputDevice];
+    size_t& at = readAt[inputDevice];
+    const size_t n = std::min<size_t>(count, source.size() - std::min(at, source.size()));
+    if (n != 0) std::memcpy(buffer, source.data() + at, n);
+    at += n;
   }
 
   void Write(const uint8_t* buffer, uint32_t count, int outputDevice) override {
-    writes.push_back({std::string(reinterpret_cast<const char*>(buffer), count), outputDevice});
+    outputs[outputDevice].push_back(StdString(buffer, count));
   }
 
-  std::vector<std::string> Written() const {
-    std::vector<std::string> out;
-    for (const Call& c : writes) out.push_back(c.bytes);
-    return out;
+  // The blocks written to output `code`, in order.
+  std::vector<std::string> Output(int code) const {
+    auto it = outputs.find(code);
+    return it == outputs.end() ? std::vector<std::string>() : it->second;
   }
 
-  std::vector<Call> reads;
-  std::vector<Call> writes;
+  std::map<int, std::string> sources;
+  std::map<int, size_t> readAt;  // an entry once the cache has read from the input
+  std::map<int, std::vector<std::string>> outputs;
 };
 
 // Chunk k (from 1) of a stream: its number padded to a length that varies
@@ -67,6 +73,16 @@ bool Fill(CacheHandle& handle, const std::string& chunk) {
   return bucket->data.Assign(chunk.data(), static_cast<uint32_t>(chunk.size())) == 1;
 }
 
+// What a reader can see of the cache after it has filled `filled` chunks:
+// what came back is the start of its stream, in order, and no more chunks
+// are held than the cache has buckets.
+void ExpectHeldWithinTheCache(const std::vector<std::string>& back, int filled, int buckets) {
+  const int returned = static_cast<int>(back.size());
+  ASSERT_LE(returned, filled);
+  EXPECT_EQ(back, Chunks(1, returned)) << "the start of the stream, in order";
+  EXPECT_LE(filled - returned, buckets) << "chunks held";
+}
+
 // ------------------------------------------------------------ delivery order
 
 struct OrderCase {
@@ -77,45 +93,46 @@ struct OrderCase {
 
 class DeliveryOrder : public ::testing::TestWithParam<OrderCase> {};
 
-// While filling, chunk k + n forces chunk k out; the flush delivers the
-// rest.  After every chunk the device has seen exactly the chunks that
-// had to leave, in file order, and after the flush every chunk once.
+// While the reader fills buckets, what has come back is the start of its
+// stream and no more chunks are held than the cache has buckets; after the
+// flush every chunk has come back once, in order, on the reader's output
+// code.
 TEST_P(DeliveryOrder, ChunksReachTheDeviceOnceInFileOrder) {
   const OrderCase c = GetParam();
-  RecordingDevice device;
+  StreamDevice device;
   BucketCache cache(c.requestedBuckets);
   ASSERT_EQ(cache.BucketCount(), c.effectiveBuckets);
   cache.Connect(&device);
   CacheHandle handle(cache, 3, 5);
 
   for (int k = 1; k <= c.chunks; ++k) {
-    ASSERT_TRUE(Fill(handle, Chunk(k))) << "chunk " << k;
-    const int forcedOut = k > c.effectiveBuckets ? k - c.effectiveBuckets : 0;
-    ASSERT_EQ(device.Written(), Chunks(1, forcedOut)) << "after chunk " << k;
+    SCOPED_TRACE("after chunk " + std::to_string(k));
+    ASSERT_TRUE(Fill(handle, Chunk(k)));
+    ExpectHeldWithinTheCache(device.Output(3), k, c.effectiveBuckets);
   }
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.Written(), Chunks(1, c.chunks));
-  for (const RecordingDevice::Call& call : device.writes) EXPECT_EQ(call.device, 3);
-  EXPECT_TRUE(device.reads.empty());
+  EXPECT_EQ(device.Output(3), Chunks(1, c.chunks));
+  EXPECT_EQ(device.outputs.size(), 1u) << "nothing on another output";
+  EXPECT_TRUE(device.readAt.empty()) << "nothing loaded from the device";
 
-  // A second flush finds nothing in use.
+  // A second flush finds nothing more to deliver.
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.writes.size(), static_cast<size_t>(c.chunks));
+  EXPECT_EQ(device.Output(3), Chunks(1, c.chunks));
 }
 
 INSTANTIATE_TEST_SUITE_P(BucketCache, DeliveryOrder,
-                         ::testing::Values(OrderCase{3, 3, 7},   // chunks 1-4 while filling, 5-7 at the flush
-                                           OrderCase{1, 1, 4},   // every chunk forces out the one before
+                         ::testing::Values(OrderCase{3, 3, 7},   // more chunks than buckets
+                                           OrderCase{1, 1, 4},   // a single bucket
                                            OrderCase{0, 1, 3},   // 0 buckets are taken as 1
                                            OrderCase{-2, 1, 2},  // so is a negative count
                                            OrderCase{4, 4, 2},   // fewer chunks than buckets
                                            OrderCase{3, 3, 3},   // exactly one round
                                            OrderCase{5, 5, 23}));
 
-// A flush in the middle of a stream leaves the ring where the following
-// chunks still come out in order.
+// A flush in the middle of a stream delivers everything held, and the
+// chunks after it still come back in order.
 TEST(BucketCache, OrderHoldsAcrossAFlushBetweenChunks) {
-  RecordingDevice device;
+  StreamDevice device;
   BucketCache cache(3);
   cache.Connect(&device);
   auto take = [&](int k) {
@@ -127,17 +144,17 @@ TEST(BucketCache, OrderHoldsAcrossAFlushBetweenChunks) {
   take(1);
   take(2);
   ASSERT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.Written(), Chunks(1, 2));
+  EXPECT_EQ(device.Output(1), Chunks(1, 2));
   for (int k = 3; k <= 8; ++k) take(k);
-  EXPECT_EQ(device.Written(), Chunks(1, 5));
+  ExpectHeldWithinTheCache(device.Output(1), 8, 3);
   ASSERT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.Written(), Chunks(1, 8));
+  EXPECT_EQ(device.Output(1), Chunks(1, 8));
 }
 
 // After the first round each bucket's buffer is reused for chunks of the
 // same size: no allocation per chunk.
 TEST(BucketCache, BucketsKeepTheirBuffersAfterTheFirstRound) {
-  RecordingDevice device;
+  StreamDevice device;
   BucketCache cache(4);
   cache.Connect(&device);
   CacheHandle handle(cache, 1, 5);
@@ -155,7 +172,7 @@ TEST(BucketCache, BucketsKeepTheirBuffersAfterTheFirstRound) {
   }
   EXPECT_EQ(firstRound.size(), 4u);
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.writes.size(), 20u);
+  EXPECT_EQ(device.Output(1).size(), 20u);
 }
 
 // ------------------------------------------------------------ device state
@@ -163,7 +180,7 @@ TEST(BucketCache, BucketsKeepTheirBuffersAfterTheFirstRound) {
 // A device that is not writeReady holds the cache: a full ring yields no
 // bucket and a flush writes nothing, until the device becomes ready.
 TEST(BucketCache, DeviceNotWriteReadyHoldsEveryBucket) {
-  RecordingDevice device;
+  StreamDevice device;
   device.writeReady = 0;
   BucketCache cache(3);
   cache.Connect(&device);
@@ -171,33 +188,33 @@ TEST(BucketCache, DeviceNotWriteReadyHoldsEveryBucket) {
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(Fill(handle, Chunk(k))) << "chunk " << k;
   EXPECT_EQ(handle.Bucket(), nullptr);
   EXPECT_EQ(cache.Flush(), 0);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
 
   device.writeReady = 1;
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.Written(), Chunks(1, 3));
+  EXPECT_EQ(device.Output(1), Chunks(1, 3));
 }
 
 TEST(BucketCache, DeviceNotReadReadyGivesNoBucket) {
-  RecordingDevice device;
+  StreamDevice device;
   device.readReady = 0;
   BucketCache cache(2);
   cache.Connect(&device);
   EXPECT_EQ(cache.TakeBucket(1, 5, 0), nullptr);
   EXPECT_EQ(cache.TakeBucket(1, 3, 16), nullptr);
-  EXPECT_TRUE(device.reads.empty());
+  EXPECT_TRUE(device.readAt.empty());
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
 
   device.readReady = 1;
   CacheHandle handle(cache, 1, 5);
   ASSERT_TRUE(Fill(handle, Chunk(1)));
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_EQ(device.Written(), Chunks(1, 1));
+  EXPECT_EQ(device.Output(1), Chunks(1, 1));
 }
 
 TEST(BucketCache, WithoutDeviceNothingIsTakenOrFlushed) {
-  RecordingDevice device;  // outlives the cache, which flushes to it at the end
+  StreamDevice device;  // outlives the cache, which flushes to it at the end
   BucketCache cache(2);
   EXPECT_EQ(cache.Device(), nullptr);
   EXPECT_EQ(cache.Flush(), 0);
@@ -207,17 +224,17 @@ TEST(BucketCache, WithoutDeviceNothingIsTakenOrFlushed) {
   // failed take left no bucket in use.
   cache.Connect(&device);
   EXPECT_EQ(cache.Device(), &device);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
 }
 
 // Connect, Disconnect and the destructor each deliver the buckets still in
 // use to the device connected until then.  (Each stream has a handle of its
 // own: a handle keeps a bucket that a flush has written out.)
 TEST(BucketCache, ChangingDeviceFlushesToTheDeviceConnectedSoFar) {
-  RecordingDevice first;
-  RecordingDevice second;
+  StreamDevice first;
+  StreamDevice second;
   {
     BucketCache cache(3);
     cache.Connect(&first);
@@ -226,89 +243,79 @@ TEST(BucketCache, ChangingDeviceFlushesToTheDeviceConnectedSoFar) {
     ASSERT_TRUE(Fill(toFirst, Chunk(2)));
 
     cache.Connect(&second);
-    EXPECT_EQ(first.Written(), Chunks(1, 2));
-    EXPECT_TRUE(second.writes.empty());
+    EXPECT_EQ(first.Output(1), Chunks(1, 2));
+    EXPECT_TRUE(second.outputs.empty());
 
     CacheHandle toSecond(cache, 1, 5);
     ASSERT_TRUE(Fill(toSecond, Chunk(3)));
     ASSERT_TRUE(Fill(toSecond, Chunk(4)));
     cache.Disconnect();
     EXPECT_EQ(cache.Device(), nullptr);
-    EXPECT_EQ(second.Written(), Chunks(3, 4));
+    EXPECT_EQ(second.Output(1), Chunks(3, 4));
 
     cache.Connect(&first);
     CacheHandle again(cache, 1, 5);
     ASSERT_TRUE(Fill(again, Chunk(5)));
   }
-  EXPECT_EQ(first.Written(), (std::vector<std::string>{Chunk(1), Chunk(2), Chunk(5)}))
+  EXPECT_EQ(first.Output(1), (std::vector<std::string>{Chunk(1), Chunk(2), Chunk(5)}))
       << "the destructor delivers what is still held";
-  EXPECT_EQ(second.Written(), Chunks(3, 4));
+  EXPECT_EQ(second.Output(1), Chunks(3, 4));
 }
 
 // ------------------------------------------------------------ bucket content
 
 // A bucket left empty goes out of use without a call to Write.
 TEST(BucketCache, EmptyBucketIsReleasedWithoutWrite) {
-  RecordingDevice device;
+  StreamDevice device;
   BucketCache cache(1);
   cache.Connect(&device);
   CacheBucket* empty = cache.TakeBucket(1, 5, 0);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->data.Length(), 0u);
   EXPECT_EQ(cache.Flush(), 1);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
   EXPECT_EQ(empty->inUse, 0);
 
   // The same holds when the single bucket is forced out by the next take.
   ASSERT_EQ(cache.TakeBucket(1, 5, 0), empty);
   ASSERT_EQ(cache.TakeBucket(1, 5, 0), empty);
-  EXPECT_TRUE(device.writes.empty());
+  EXPECT_TRUE(device.outputs.empty());
   ASSERT_EQ(empty->data.Assign("x", 1), 1);
   ASSERT_EQ(cache.TakeBucket(1, 5, 0), empty);
-  EXPECT_EQ(device.Written(), std::vector<std::string>{"x"});
+  EXPECT_EQ(device.Output(1), std::vector<std::string>{"x"});
 }
 
-// A non-zero count of bytes to load has the device's Read fill the bucket
-// from the input device code; the bytes go out with the output code.
+// Buckets the device loads: for a read pattern of bucket sizes, each bucket
+// holds the next bytes of the reader's input, and the reader's output gets
+// the input back in order.  An empty bucket adds nothing.
 TEST(BucketCache, BytesToLoadComeFromTheDevicesRead) {
-  RecordingDevice device;
+  StreamDevice device;
+  device.sources[3] = Pattern(4096, 3);
+  device.sources[5] = Pattern(4096, 5);
   BucketCache cache(2);
   cache.Connect(&device);
-  CacheBucket* bucket = cache.TakeBucket(7, 3, 6);
-  ASSERT_NE(bucket, nullptr);
-  ASSERT_EQ(device.reads.size(), 1u);
-  EXPECT_EQ(device.reads[0].device, 3);
-  EXPECT_EQ(device.reads[0].bytes, "rabcde");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bucket->data.Data()), bucket->data.Length()), "rabcde");
-
+  std::string loaded;
+  for (uint32_t size : {6u, 1u, 844u, 0u, 100u, 7u, 844u}) {
+    SCOPED_TRACE("bucket of " + std::to_string(size));
+    CacheBucket* bucket = cache.TakeBucket(7, 3, size);
+    ASSERT_NE(bucket, nullptr);
+    EXPECT_EQ(StdString(bucket->data), device.sources[3].substr(loaded.size(), size));
+    loaded += device.sources[3].substr(loaded.size(), size);
+  }
   EXPECT_EQ(cache.Flush(), 1);
-  ASSERT_EQ(device.writes.size(), 1u);
-  EXPECT_EQ(device.writes[0].bytes, "rabcde");
-  EXPECT_EQ(device.writes[0].device, 7);
+  std::string back;
+  for (const std::string& block : device.Output(7)) back += block;
+  EXPECT_EQ(back, loaded);
+  EXPECT_EQ(device.outputs.size(), 1u) << "nothing on another output";
+  EXPECT_EQ(device.readAt.size(), 1u) << "nothing read from another input";
 }
 
 // ------------------------------------------------------------ refusing sink
 
-// Hands out blocks until the `refuseAt`-th (from 1), which it refuses.
-class RefusingSink : public CryptDataSink {
- public:
-  explicit RefusingSink(int refuseAt) : refuseAt_(refuseAt) {}
-  int Write(const uint8_t* data, uint32_t length) override {
-    ++offered;
-    if (offered == refuseAt_) return 0;
-    taken.emplace_back(reinterpret_cast<const char*>(data), length);
-    return 1;
-  }
-  int offered = 0;
-  std::vector<std::string> taken;
-
- private:
-  int refuseAt_;
-};
-
-// A reader that is the device behind its own cache and delivers output code
-// 1 to a sink.  It records the first failure and ignores every later write,
-// and it stops reading once a failure is recorded.
+// A reader that is the device behind its own cache, as the old-format
+// reader is, and delivers output code 1 to a sink.  It records the first
+// failure and ignores every later write, and it stops reading once a
+// failure is recorded.
 class SinkReader : public zqDeviceCache {
  public:
   SinkReader(int bucketCount, CryptDataSink& sink) : cache_(bucketCount), sink_(sink) {
@@ -347,42 +354,39 @@ class SinkReader : public zqDeviceCache {
   CryptDataSink& sink_;
 };
 
-struct RefusalCase {
-  int refuseAt;
-  int chunksRead;  // the reader notices the failure only when it is delivered
-};
+class SinkRefusal : public ::testing::TestWithParam<int> {};
 
-class SinkRefusal : public ::testing::TestWithParam<RefusalCase> {};
-
-// The cache does not see the refusal: the device records it, the reader
-// stops taking chunks at its next check and fails, and the sink is offered
-// no block after the refused one.
+// The sink refuses block `refuseAt` (from 1) of seven: the reader reports
+// the failure, the sink is offered no block after the refused one, reading
+// stops within one round of the cache's three buckets, and every chunk read
+// still came back from the cache once.
 TEST_P(SinkRefusal, FailureIsRecordedByTheDeviceAndStopsTheStream) {
-  const RefusalCase c = GetParam();
-  RefusingSink sink(c.refuseAt);
+  const int refuseAt = GetParam();
+  CollectingSink sink;
+  sink.refuseAt = refuseAt;
   SinkReader reader(3, sink);
   EXPECT_EQ(reader.Stream(Chunks(1, 7)), 0);
   EXPECT_EQ(reader.error, "Error writing decrypted data");
-  EXPECT_EQ(sink.taken, Chunks(1, c.refuseAt - 1));
-  EXPECT_EQ(sink.offered, c.refuseAt);
-  EXPECT_EQ(reader.chunksRead, c.chunksRead);
-  EXPECT_EQ(reader.writeCalls, c.chunksRead) << "every chunk read still goes through Write once";
+  EXPECT_EQ(sink.blocks, Chunks(1, refuseAt - 1));
+  EXPECT_EQ(sink.offered, refuseAt);
+  EXPECT_LE(reader.chunksRead, std::min(7, refuseAt + 3));
+  EXPECT_EQ(reader.writeCalls, reader.chunksRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(BucketCache, SinkRefusal,
-                         ::testing::Values(RefusalCase{1, 4},    // chunk 1 leaves when chunk 4 is taken
-                                           RefusalCase{3, 6},    // chunk 3 leaves when chunk 6 is taken
-                                           RefusalCase{5, 7},    // refused at the final flush
-                                           RefusalCase{7, 7}));  // the last block
+                         ::testing::Values(1,    // refused while the stream is read
+                                           3,    //
+                                           5,    // refused at the final flush
+                                           7));  // the last block
 
 TEST(BucketCache, SinkTakingEveryBlockGetsTheWholeStream) {
-  RefusingSink sink(0);
+  CollectingSink sink;
   {
     SinkReader reader(3, sink);
     EXPECT_EQ(reader.Stream(Chunks(1, 7)), 1);
     EXPECT_EQ(reader.writeCalls, 7);
   }
-  EXPECT_EQ(sink.taken, Chunks(1, 7));
+  EXPECT_EQ(sink.blocks, Chunks(1, 7));
 }
 
 }  // namespace

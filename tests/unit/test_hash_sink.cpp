@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
@@ -14,13 +15,7 @@
 
 namespace {
 
-using Digest = std::vector<uint8_t>;
-
-Digest FromHex(const std::string& hex) {
-  Digest out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using Digest = Bytes;
 
 // SHA-256 test vectors of FIPS 180-2.
 const Digest kEmptySha256 = FromHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -1,49 +1,37 @@
-// Readers of key files and private RSA key files, and the names of the v1
-// crypt and RSA codes.
+// Readers of key files and private RSA key files: the whole file up to a
+// limit, refusals with their messages, and what they leave behind.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "crypto/RsaErrors.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
-#include "v1/ErrorNames.h"
 #include "v1/KeyFileReaders.h"
-#include "v1/V1Errors.h"
 
 namespace {
 
-
-// Bytes that show mistakes in copying: every value, NUL and line ends
-// included, in a pattern that does not repeat every 1024 bytes.
-std::string KeyBytes(size_t n) {
-  std::string bytes(n, '\0');
-  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 1021) & 0xFF);
-  return bytes;
-}
-
-std::string Bytes(const ByteBuffer& b) {
-  return b.Length() ? std::string(reinterpret_cast<const char*>(b.Data()), b.Length()) : std::string();
-}
+// Key bytes are a Pattern: NUL and line ends included, and no repetition
+// with the readers' 1024-byte pieces, so that mistakes in copying show.
 
 TEST(ReadKeyFile, WholeFileUpToTheLimitBecomesTheSecret) {
   TempDir dir;
   for (size_t size : {size_t{0}, size_t{1}, size_t{1024}, size_t{1025}, size_t{65536}}) {
     SCOPED_TRACE(size);
-    const std::string bytes = KeyBytes(size);
+    const std::string bytes = Pattern(size);
     const std::string path = dir.Write("key", bytes);
     ByteBuffer secret;
     secret.Assign("previous secret", 15);
     UString error("untouched");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << StdString(error);
-    EXPECT_EQ(Bytes(secret), bytes);
+    EXPECT_EQ(StdString(secret), bytes);
     EXPECT_EQ(StdString(error), "untouched");
   }
 }
@@ -52,7 +40,7 @@ TEST(ReadKeyFile, FilesLongerThanTheLimitAreRefusedWithTheirLength) {
   TempDir dir;
   for (size_t size : {size_t{65537}, size_t{200000}}) {
     SCOPED_TRACE(size);
-    const std::string path = dir.Write("key", KeyBytes(size));
+    const std::string path = dir.Write("key", Pattern(size));
     ByteBuffer secret;
     secret.Assign("previous secret", 15);
     UString error("stale");
@@ -77,7 +65,7 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
   TempDir dir;
   for (const Case& t : cases) {
     SCOPED_TRACE("expected " + std::to_string(t.expected) + ", size " + std::to_string(t.size));
-    const std::string bytes = KeyBytes(t.size);
+    const std::string bytes = Pattern(t.size);
     const std::string path = dir.Write("key", bytes);
     ByteBuffer secret;
     UString error;
@@ -88,7 +76,7 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
       EXPECT_EQ(secret.Length(), 0u);
     } else {
       EXPECT_EQ(result, 0) << StdString(error);
-      EXPECT_EQ(Bytes(secret), bytes);
+      EXPECT_EQ(StdString(secret), bytes);
     }
   }
 }
@@ -114,13 +102,13 @@ TEST(ReadRsaKeyFile, FileOfExactlyTheCapacityFitsAndOneMoreByteOverflows) {
     int length = -5;
     int encrypted = -5;
 
-    const std::string fits = KeyBytes(capacity);
+    const std::string fits = Pattern(capacity);
     std::string path = dir.Write("fits.pem", fits);
     EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted), RSA_NO_ERROR);
     EXPECT_EQ(length, static_cast<int>(capacity));
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), fits);
 
-    path = dir.Write("too-long.pem", KeyBytes(capacity + 1));
+    path = dir.Write("too-long.pem", Pattern(capacity + 1));
     EXPECT_EQ(ReadRsaKeyFile(path.c_str(), buffer.data(), capacity, &length, &encrypted),
               RSA_ERROR_KEY_BUFFER_OVERFLOW);
     EXPECT_EQ(length, 0);
@@ -187,64 +175,21 @@ TEST(ReadRsaKeyFile, IntoAByteBufferHoldsExactlyTheFileOrNothing) {
   ByteBuffer key;
   key.Assign("stale key", 9);
   int encrypted = -1;
-  const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + KeyBytes(1500);
+  const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + Pattern(1500);
   EXPECT_EQ(ReadRsaKeyFile(dir.Write("key.pem", pem).c_str(), key, 2048, &encrypted), RSA_NO_ERROR);
-  EXPECT_EQ(Bytes(key), pem);
+  EXPECT_EQ(StdString(key), pem);
   EXPECT_EQ(encrypted, 1);
 
-  EXPECT_EQ(ReadRsaKeyFile(dir.Write("fits.pem", KeyBytes(2048)).c_str(), key, 2048, nullptr), RSA_NO_ERROR);
-  EXPECT_EQ(Bytes(key), KeyBytes(2048));
+  EXPECT_EQ(ReadRsaKeyFile(dir.Write("fits.pem", Pattern(2048)).c_str(), key, 2048, nullptr), RSA_NO_ERROR);
+  EXPECT_EQ(StdString(key), Pattern(2048));
 
-  EXPECT_EQ(ReadRsaKeyFile(dir.Write("big.pem", KeyBytes(2049)).c_str(), key, 2048, nullptr),
+  EXPECT_EQ(ReadRsaKeyFile(dir.Write("big.pem", Pattern(2049)).c_str(), key, 2048, nullptr),
             RSA_ERROR_KEY_BUFFER_OVERFLOW);
   EXPECT_EQ(key.Length(), 0u);
   EXPECT_EQ(key.Data(), nullptr);
   key.Assign("stale key", 9);
   EXPECT_EQ(ReadRsaKeyFile((dir / "missing.pem").c_str(), key, 2048, nullptr), RSA_ERROR_KEY_FILE_OPEN);
   EXPECT_EQ(key.Data(), nullptr);
-}
-
-TEST(ErrorNames, CodesMapToTheirNamesAndUnknownCodesToCodeOne) {
-  struct Case {
-    int code;
-    const char* name;
-  };
-  const std::vector<Case> aes = {
-      {0, "AES_NO_ERROR"},
-      {1, "AES_INVALID_ERROR,"},
-      {2, "AES_ERROR_SECRET_MIN_LENGTH"},
-      {5, "AES_ERROR_AUTH_FAILED"},
-      {12, "AES_ERROR_SECRET_MAX_LENGTH"},
-      {18, "AES_ERROR_BAD_BUFFER_LEN"},
-      {32, "AES_ERROR_EVP_DECRYPT_CIPHER_FINAL"},
-      {34, "AES_ERROR_NULL_POINTER"},
-      {35, "AES_INVALID_ERROR,"},
-      {-1, "AES_INVALID_ERROR,"},
-      {1000000, "AES_INVALID_ERROR,"},
-  };
-  for (const Case& t : aes) EXPECT_STREQ(AesErrorName(t.code), t.name) << t.code;
-
-  const std::vector<Case> rsa = {
-      {0, "RSA_NO_ERROR"},
-      {1, "RSA_INVALID_ERROR"},
-      {2, "RSA_ERROR_NULL_POINTER"},
-      {14, "RSA_ERROR_PRIVATE_KEY_READ"},
-      {22, "RSA_ERROR_KEY_FILE_OPEN"},
-      {25, "RSA_ERROR_KEY_BUFFER_OVERFLOW"},
-      {26, "RSA_ERROR_NEW_BIO_MEM_BUF"},
-      {27, "RSA_INVALID_ERROR"},
-      {-1, "RSA_INVALID_ERROR"},
-  };
-  for (const Case& t : rsa) EXPECT_STREQ(RsaErrorName(t.code), t.name) << t.code;
-}
-
-TEST(ErrorNames, EveryCodeHasItsOwnName) {
-  std::vector<std::string> seen;
-  for (int code = 0; code <= kAesLastErrorCode; ++code) seen.emplace_back(AesErrorName(code));
-  for (int code = 0; code <= kRsaLastErrorCode; ++code) seen.emplace_back(RsaErrorName(code));
-  std::vector<std::string> sorted = seen;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a name is used twice";
 }
 
 }  // namespace

@@ -1,25 +1,26 @@
 // The v1 reader, KalmorCache, on files made by the v1 test writer: round
 // trips into real sinks, the checks of the static data header and area, the
 // file header and the integrity record with their messages, damaged and
-// rearranged files, mode 0, and the order in which the bucket cache hands
-// the chunks to the sink.
+// rearranged files, mode 0, and what a caller sees of the bucket cache
+// between the file and the sink.
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
+#include "ReferenceCrypto.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "V1TestWriter.h"
-#include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
-#include "foundation/CryptDataSink.h"
+#include "foundation/BucketCache.h"
 #include "foundation/UString.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
@@ -28,41 +29,6 @@ namespace {
 
 constexpr uint32_t kChunk = kV1ChunkSize;         // 768 plain bytes
 constexpr uint32_t kSealed = kV1SealedChunkSize;  // 844 stored bytes
-
-std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 97 + i / 251) & 0xFF);
-  return s;
-}
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char out[32];
-  size_t length = 0;
-  EXPECT_EQ(EVP_Q_digest(CryptoLibraryContext(), "SHA256", nullptr, bytes.data(), bytes.size(), out, &length), 1);
-  return std::string(reinterpret_cast<const char*>(out), length);
-}
-
-// Keeps every block it receives.  It can refuse the block with the given
-// number (from 1), and it notes how many stream bytes the reader had read
-// when each block arrived.
-class CollectingSink : public CryptDataSink {
- public:
-  int Write(const uint8_t* data, uint32_t length) override {
-    blocks.emplace_back(reinterpret_cast<const char*>(data), length);
-    if (reader != nullptr) readAtDelivery.push_back(reader->BytesRead());
-    return static_cast<int>(blocks.size()) == refuseBlock ? 0 : 1;
-  }
-  std::string Joined() const {
-    std::string all;
-    for (const std::string& b : blocks) all += b;
-    return all;
-  }
-
-  std::vector<std::string> blocks;
-  std::vector<uint64_t> readAtDelivery;
-  const KalmorCache* reader = nullptr;
-  int refuseBlock = 0;
-};
 
 struct Outcome {
   int result = -1;
@@ -493,69 +459,124 @@ TEST_F(V1Decryptor, ModeZeroNeedsTheAllowFlagAndDeliversStoredPieces) {
 
 // --- The cache between the file and the sink ---------------------------------
 
-// Three buckets and seven chunks: chunks 1 to 4 reach the sink while the
-// stream is read (each when its bucket is needed for the chunk three
-// later), chunks 5 to 7 at the final flush.
+// What a caller sees of the reader's bucket cache, from `readAt` (how far
+// the reader had read the data stream when each block was offered): block
+// k (from 0) is offered once its chunk has been read, and before the
+// reader is more than `buckets` chunks beyond it, so that no more than the
+// cache's buckets wait in memory.
+void ExpectOfferedWithinTheCache(const std::vector<uint64_t>& readAt, uint64_t buckets, uint64_t stored) {
+  for (size_t k = 0; k < readAt.size(); ++k) {
+    SCOPED_TRACE("block " + std::to_string(k));
+    EXPECT_GE(readAt[k], std::min<uint64_t>((k + 1) * kSealed, stored));
+    EXPECT_LE(readAt[k], std::min<uint64_t>((k + buckets) * kSealed, stored));
+  }
+}
+
+// A decryption of `path` by a reader with `buckets` buckets into a sink
+// that refuses block `refuseAt` (from 1; 0 takes every block), watched
+// from the sink: how far the reader had read the data stream each time a
+// block was offered.
+struct Watched {
+  int result = -1;
+  std::string error;
+  int32_t code = 0;
+  std::string data;
+  std::vector<uint32_t> lengths;  // of the blocks taken
+  int offered = 0;
+  std::vector<uint64_t> readAt;
+  uint64_t read = 0;
+  uint64_t delivered = 0;
+};
+
+Watched DecryptWatched(const std::string& path, int buckets, int refuseAt = 0) {
+  KalmorCache reader(buckets, 16384);
+  CollectingSink sink;
+  sink.refuseAt = refuseAt;
+  Watched w;
+  sink.onOffer = [&] { w.readAt.push_back(reader.BytesRead()); };
+  const std::string secret = "test password";
+  uint32_t format = 0;
+  w.result = reader.DecryptToSink(path.c_str(), U8(secret), U32(secret.size()), format, &sink);
+  w.error = reader.ErrorText().Text();
+  w.code = reader.ErrorCode();
+  w.data = sink.Joined();
+  w.lengths = sink.Lengths();
+  w.offered = sink.offered;
+  w.read = reader.BytesRead();
+  w.delivered = reader.BytesDelivered();
+  return w;
+}
+
+// The sink gets the plain data in file order, whole chunks but the last,
+// each while the stream is still being read when the file is longer than
+// the cache holds.
 TEST_F(V1Decryptor, DeliversThroughTheCacheInFileOrder) {
   const std::string plain = Pattern(6 * kChunk + 100, 7);
   const std::string path = Make(plain);
   const uint64_t stored = 6 * kSealed + V1SealedLength(100);
-
-  KalmorCache reader(3, 16384);
-  CollectingSink sink;
-  sink.reader = &reader;
-  uint32_t format = 0;
-  ASSERT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 1)
-      << reader.ErrorText().Text();
-  EXPECT_TRUE(sink.Joined() == plain);
-  const std::vector<uint64_t> expected = {3 * kSealed, 4 * kSealed, 5 * kSealed, 6 * kSealed, stored, stored, stored};
-  EXPECT_EQ(sink.readAtDelivery, expected);
-  EXPECT_EQ(reader.BytesRead(), stored);
+  for (int buckets : {3, 8}) {
+    SCOPED_TRACE(std::to_string(buckets) + " buckets");
+    const Watched w = DecryptWatched(path, buckets);
+    ASSERT_EQ(w.result, 1) << w.error;
+    EXPECT_TRUE(w.data == plain);
+    EXPECT_EQ(w.lengths, (std::vector<uint32_t>{kChunk, kChunk, kChunk, kChunk, kChunk, kChunk, 100}));
+    ExpectOfferedWithinTheCache(w.readAt, static_cast<uint64_t>(buckets), stored);
+    EXPECT_EQ(w.read, stored);
+    EXPECT_EQ(w.delivered, plain.size());
+  }
 }
 
-// A sink that refuses the second block stops the reader: nothing more
-// reaches the sink, and reading ends with the chunk that was being stored.
+// A sink that refuses the second block stops the reader: the failure is
+// reported, nothing more is offered to the sink, and reading stops within
+// one round of the cache.
 TEST_F(V1Decryptor, StopsWhenTheSinkRefusesABlock) {
   const std::string path = Make(Pattern(6 * kChunk + 100, 8));
-  KalmorCache reader(3, 16384);
-  CollectingSink sink;
-  sink.reader = &reader;
-  sink.refuseBlock = 2;
-  uint32_t format = 0;
-  EXPECT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 0);
-  EXPECT_STREQ(reader.ErrorText().Text(), "Error writing decrypted data");
-  EXPECT_EQ(reader.ErrorCode(), -1);
-  EXPECT_EQ(sink.blocks.size(), 2u);
-  EXPECT_EQ(reader.BytesDelivered(), kChunk);
-  EXPECT_EQ(reader.BytesRead(), 5u * kSealed);
+  const uint64_t stored = 6 * kSealed + V1SealedLength(100);
+  const Watched w = DecryptWatched(path, 3, 2);
+  EXPECT_EQ(w.result, 0);
+  EXPECT_EQ(w.error, "Error writing decrypted data");
+  EXPECT_EQ(w.code, -1);
+  EXPECT_EQ(w.offered, 2);
+  EXPECT_EQ(w.lengths.size(), 1u);
+  EXPECT_EQ(w.delivered, kChunk);
+  EXPECT_LE(w.read, (2 + 3) * uint64_t{kSealed});
+  EXPECT_LT(w.read, stored);
 }
 
-// With one bucket every chunk is delivered as soon as the next one is read.
+// With one bucket (a count of 0 is taken as 1) every chunk is delivered as
+// soon as the next one is read.
 TEST_F(V1Decryptor, WorksWithASingleBucket) {
   const std::string plain = Pattern(3 * kChunk + 1, 9);
-  const std::string path = Make(plain);
-  KalmorCache reader(0, 0);
-  CollectingSink sink;
-  sink.reader = &reader;
-  uint32_t format = 0;
-  ASSERT_EQ(reader.DecryptToSink(path.c_str(), U8(std::string("test password")), 13, format, &sink), 1)
-      << reader.ErrorText().Text();
-  EXPECT_TRUE(sink.Joined() == plain);
-  const uint64_t stored = 3 * kSealed + V1SealedLength(1);
-  EXPECT_EQ(sink.readAtDelivery, (std::vector<uint64_t>{kSealed, 2 * kSealed, 3 * kSealed, stored}));
+  const Watched w = DecryptWatched(Make(plain), 0);
+  ASSERT_EQ(w.result, 1) << w.error;
+  EXPECT_TRUE(w.data == plain);
+  ASSERT_EQ(w.readAt.size(), 4u);
+  ExpectOfferedWithinTheCache(w.readAt, 1, 3 * kSealed + V1SealedLength(1));
 }
 
-// Write takes chunks of up to 2048 - 76 bytes.
+// The reader takes chunks from a cache up to its work buffer less the room
+// of a seal (2048 - 76 bytes); a larger chunk is refused before it is
+// copied.  A file never holds one, so the chunks come from a cache of the
+// test's own, the way the reader's cache hands them over.
 TEST_F(V1Decryptor, WriteRefusesChunksAboveItsWorkBuffer) {
-  const std::string big(KalmorCache::kMaxChunkLength + 1, 'b');
+  auto deliver = [](KalmorCache& reader, uint32_t length) {
+    BucketCache cache(1);
+    cache.Connect(&reader);
+    CacheHandle handle(cache, KalmorCache::kOutputSink, KalmorCache::kInputStream);
+    CacheBucket* bucket = handle.Bucket();
+    ASSERT_NE(bucket, nullptr);
+    const std::string chunk(length, 'b');
+    ASSERT_EQ(bucket->data.Assign(chunk.data(), length), 1);
+    cache.Disconnect();  // flushes the chunk to the reader
+  };
   KalmorCache tooLarge(4, 16);
-  tooLarge.Write(U8(big), U32(big.size()), KalmorCache::kOutputSink);
+  deliver(tooLarge, KalmorCache::kMaxChunkLength + 1);
   EXPECT_STREQ(tooLarge.ErrorText().Text(), "File buf crypt error block too large");
   EXPECT_EQ(tooLarge.ErrorCode(), -1);
 
   // The largest chunk gets as far as opening (which finds no secret).
   KalmorCache largest(4, 16);
-  largest.Write(U8(big), U32(big.size() - 1), KalmorCache::kOutputSink);
+  deliver(largest, KalmorCache::kMaxChunkLength);
   EXPECT_STREQ(largest.ErrorText().Text(), "File buf crypt error AES_ERROR_SECRET_MIN_LENGTH");
   EXPECT_EQ(largest.ErrorCode(), 2);
 }

@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string Bytes(const ByteBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Length()); }
-
 // A block whose wrapped key is given bytes, so that no RSA is needed.
 V1UserBlock User(const std::string& name, uint32_t keyType = kV1KeyTypeRsa, size_t wrappedLength = 100) {
   V1UserBlock user;
@@ -95,9 +93,9 @@ TEST_F(V1UserList, ListsEveryBlockInAreaOrder) {
     EXPECT_EQ(std::string(user.UserName.Text()), options.users[i].userName);
     EXPECT_EQ(user.Type(), options.users[i].keyType);
     EXPECT_EQ(std::string(user.storedNameText.Text()), EncodeBase64ForTest(options.users[i].userName));
-    EXPECT_EQ(Bytes(user.WrappedKey), *options.users[i].wrappedKey);
+    EXPECT_EQ(StdString(user.WrappedKey), *options.users[i].wrappedKey);
     const uint32_t wrapped = U32(options.users[i].wrappedKey->size());
-    EXPECT_EQ(Bytes(user.BlockMac), file.bytes.substr(at + kV1BlockHeaderSize + wrapped, kV1BlockMacLength));
+    EXPECT_EQ(StdString(user.BlockMac), file.bytes.substr(at + kV1BlockHeaderSize + wrapped, kV1BlockMacLength));
     EXPECT_EQ(std::memcmp(&user.header, file.bytes.data() + at, kV1BlockHeaderSize), 0);
     EXPECT_EQ(user.header.constantWord, 1u);
   }

@@ -3,19 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ReferenceCrypto.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestCommon.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
-#include "crypto/CryptoStartup.h"
 #include "crypto/RsaErrors.h"
 #include "crypto/RsaKeyOperation.h"
 #include "foundation/UString.h"
@@ -27,12 +26,6 @@
 #include "v1/V1Hmac.h"
 
 namespace {
-
-std::string Pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 29 + seed * 101 + i / 255) & 0xFF);
-  return s;
-}
 
 template <typename Record>
 Record At(const std::string& bytes, size_t offset) {
@@ -84,11 +77,7 @@ std::string IntegrityTag(const std::string& key, const std::string& stored, uint
   for (uint64_t v : {static_cast<uint64_t>(stored.size()), plainLength}) {
     for (int i = 0; i < 8; ++i) message += static_cast<char>(v >> (8 * i));
   }
-  unsigned char out[32];
-  size_t n = 0;
-  EVP_Q_mac(CryptoLibraryContext(), "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(), U8(message),
-            message.size(), out, sizeof out, &n);
-  return std::string(reinterpret_cast<const char*>(out), n);
+  return HmacSha256(key, message);
 }
 
 TEST_F(V1Writer, FilesReadBackWithTheRecordsForEveryVariant) {

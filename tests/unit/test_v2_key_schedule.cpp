@@ -3,7 +3,6 @@
 // wrap against RFC 3394, PBKDF2 against PKCS5_PBKDF2_HMAC, the header MAC.
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <string>
@@ -14,38 +13,10 @@
 
 namespace {
 
-Bytes FromHex(const std::string& hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 Bytes Counting(size_t n, uint8_t start) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
   return b;
-}
-
-// HMAC-SHA256(key, 00 00 00 01 || label || 00 || context || 00 00 01 00),
-// through EVP_MAC directly.
-Bytes KbkdfOneBlock(const Bytes& key, const std::string& label, const Bytes& context) {
-  Bytes input = {0, 0, 0, 1};
-  input.insert(input.end(), label.begin(), label.end());
-  input.push_back(0);
-  input.insert(input.end(), context.begin(), context.end());
-  input.insert(input.end(), {0, 0, 1, 0});
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
-  Bytes out(32);
-  size_t n = 0;
-  bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-            EVP_MAC_update(ctx, input.data(), input.size()) == 1 && EVP_MAC_final(ctx, out.data(), &n, out.size()) == 1;
-  EVP_MAC_CTX_free(ctx);
-  EVP_MAC_free(mac);
-  if (!ok || n != 32) return {};
-  return out;
 }
 
 class V2KeyScheduleTest : public V2CryptoTest {};
@@ -55,9 +26,9 @@ TEST_F(V2KeyScheduleTest, SubkeysEqualTheOneBlockHmacFormula) {
   const Bytes fileId = Counting(16, 0xA0);
   uint8_t header[32], data[32], mac[32];
   ASSERT_EQ(DeriveFileKeys(fileKey.data(), fileId.data(), header, data, mac), 1);
-  EXPECT_EQ(Bytes(header, header + 32), KbkdfOneBlock(fileKey, "kalmor 2026102 header MAC", fileId));
-  EXPECT_EQ(Bytes(data, data + 32), KbkdfOneBlock(fileKey, "kalmor 2026102 data encryption", fileId));
-  EXPECT_EQ(Bytes(mac, mac + 32), KbkdfOneBlock(fileKey, "kalmor 2026102 data MAC", fileId));
+  EXPECT_EQ(Bytes(header, header + 32), SubkeyByFormula(fileKey, "kalmor 2026102 header MAC", fileId));
+  EXPECT_EQ(Bytes(data, data + 32), SubkeyByFormula(fileKey, "kalmor 2026102 data encryption", fileId));
+  EXPECT_EQ(Bytes(mac, mac + 32), SubkeyByFormula(fileKey, "kalmor 2026102 data MAC", fileId));
   // The three keys differ from each other and from the file key.
   EXPECT_NE(Bytes(header, header + 32), Bytes(data, data + 32));
   EXPECT_NE(Bytes(data, data + 32), Bytes(mac, mac + 32));
@@ -75,7 +46,7 @@ TEST_F(V2KeyScheduleTest, KbkdfTakesLabelAndContextAsGiven) {
   const Bytes context = Counting(16, 0x01);
   uint8_t out[32];
   ASSERT_EQ(KbkdfSha256(key.data(), "abc", 3, context.data(), context.size(), out), 1);
-  EXPECT_EQ(Bytes(out, out + 32), KbkdfOneBlock(key, "abc", context));
+  EXPECT_EQ(Bytes(out, out + 32), SubkeyByFormula(key, "abc", context));
   // Another file identifier gives other keys.
   Bytes other = context;
   other[15] ^= 1;

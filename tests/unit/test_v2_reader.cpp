@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "V2TestFiles.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Magic.h"
@@ -158,7 +161,7 @@ TEST_F(V2ReaderTest, UnknownSlotsAndUnusedTailAreKept) {
                                         {3, "card user", PatternBytes(300)}};
   const std::string path = Put("kinds", forge.Build());
   KalmorV2File r;
-  CollectSink sink;
+  CollectingSink sink;
   r.sink = &sink;
   ASSERT_EQ(r.Open(path.c_str()), 1) << StdString(r.ErrorText());
   std::vector<std::pair<uint32_t, std::string>> kinds;
@@ -168,7 +171,7 @@ TEST_F(V2ReaderTest, UnknownSlotsAndUnusedTailAreKept) {
   EXPECT_EQ(kinds, (std::vector<std::pair<uint32_t, std::string>>{{1, ""}, {9, "someone"}, {3, "card user"}}));
   ASSERT_EQ(r.UnlockWithSecret(reinterpret_cast<const uint8_t*>(kSecret.data()), 13), 1);
   ASSERT_EQ(r.Decrypt(), 1);
-  EXPECT_TRUE(sink.bytes == forge.data);
+  EXPECT_TRUE(ToBytes(sink.Joined()) == forge.data);
 
   // A last slot that ends 1 to 15 bytes before the end of the area, with
   // non-zero bytes after it: they are not parsed, but the MAC covers them.
@@ -288,15 +291,15 @@ TEST_F(V2ReaderTest, UnlockWithFileKey) {
   EXPECT_EQ(r.UnlockWithFileKey(wrong.data()), 0);
   EXPECT_EQ(StdString(r.ErrorText()), kHeaderModified);
 
-  CollectSink sink;
+  CollectingSink sink;
   r.sink = &sink;
   ASSERT_EQ(r.UnlockWithFileKey(f.fileKey.data()), 1);
   ASSERT_EQ(r.Decrypt(), 1);
-  EXPECT_TRUE(sink.bytes == f.data);
+  EXPECT_TRUE(ToBytes(sink.Joined()) == f.data);
   // Decrypt can run again and gives the same.
-  sink.bytes.clear();
+  sink.blocks.clear();
   ASSERT_EQ(r.Decrypt(), 1);
-  EXPECT_TRUE(sink.bytes == f.data);
+  EXPECT_TRUE(ToBytes(sink.Joined()) == f.data);
 
   // WipeKeys ends the unlocked state and forgets the area.
   r.WipeKeys();
@@ -499,12 +502,12 @@ TEST_F(V2ReaderTest, EmptyFileDeliversNothing) {
   const std::string path = dir / "empty";
   ASSERT_EQ(WriteV2(path, kSecret, "e", {}), "");
   KalmorV2File r;
-  CollectSink sink;
+  CollectingSink sink;
   r.sink = &sink;
   ASSERT_EQ(r.Open(path.c_str()), 1);
   ASSERT_EQ(r.UnlockWithSecret(reinterpret_cast<const uint8_t*>(kSecret.data()), 13), 1);
   ASSERT_EQ(r.Decrypt(), 1) << StdString(r.ErrorText());
-  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_TRUE(sink.blocks.empty());
   EXPECT_EQ(r.BytesDone(), 0u);
   EXPECT_EQ(StdString(r.StoredName()), "e");
 }
@@ -512,21 +515,22 @@ TEST_F(V2ReaderTest, EmptyFileDeliversNothing) {
 TEST_F(V2ReaderTest, RefusingSinkStopsAfterDeliveredRecords) {
   const std::string path = Written("f");
   KalmorV2File r;
-  CollectSink sink;
-  sink.refuseAt = 1;
+  CollectingSink sink;
+  sink.refuseAt = 2;
   r.sink = &sink;
   ASSERT_EQ(r.Open(path.c_str()), 1);
   ASSERT_EQ(r.UnlockWithSecret(reinterpret_cast<const uint8_t*>(kSecret.data()), 13), 1);
   EXPECT_EQ(r.Decrypt(), 0);
   EXPECT_EQ(StdString(r.ErrorText()), "Error writing decrypted data");
-  EXPECT_EQ(sink.writes, std::vector<uint32_t>{R});
-  EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), data.begin()));
+  EXPECT_EQ(sink.Lengths(), std::vector<uint32_t>{R});
+  const Bytes taken = ToBytes(sink.Joined());
+  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), data.begin()));
   EXPECT_EQ(r.BytesDone(), uint64_t{R});
   // Still unlocked: a later Decrypt with a willing sink gets everything.
-  sink.refuseAt = -1;
-  sink.bytes.clear();
+  sink.refuseAt = 0;
+  sink.blocks.clear();
   ASSERT_EQ(r.Decrypt(), 1);
-  EXPECT_TRUE(sink.bytes == data);
+  EXPECT_TRUE(ToBytes(sink.Joined()) == data);
 }
 
 TEST_F(V2ReaderTest, DecryptReadsTheFileAsItIsNow) {

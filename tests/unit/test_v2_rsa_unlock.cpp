@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "CollectingSink.h"
 #include "TempDir.h"
+#include "TestBytes.h"
 #include "TestRsaKeys.h"
 #include "V2TestFiles.h"
 #include "crypto/RsaErrors.h"
@@ -53,7 +55,7 @@ class V2RsaUnlockTest : public V2CryptoTest {
   std::string Unlock(const std::string& path, const char* user, const std::string& pem,
                      const char* passphrase = nullptr) {
     KalmorV2File r;
-    CollectSink sink;
+    CollectingSink sink;
     r.sink = &sink;
     EXPECT_EQ(r.Open(path.c_str()), 1) << StdString(r.ErrorText());
     if (!r.UnlockWithRsaKey(user, reinterpret_cast<const uint8_t*>(pem.data()), static_cast<uint32_t>(pem.size()),
@@ -62,7 +64,7 @@ class V2RsaUnlockTest : public V2CryptoTest {
       return StdString(r.ErrorText());
     }
     EXPECT_EQ(r.Decrypt(), 1) << StdString(r.ErrorText());
-    EXPECT_TRUE(sink.bytes == forge.data);
+    EXPECT_TRUE(ToBytes(sink.Joined()) == forge.data);
     return "";
   }
 

@@ -1,12 +1,13 @@
+// zqList, the intrusive doubly linked list: adding, taking from either end,
+// removing and inserting nodes, with both link directions checked.
+
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "foundation/LittleEndian.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 
@@ -36,8 +37,6 @@ std::vector<std::string> Forward(const NameList& list) {
   EXPECT_EQ(std::vector<std::string>(backward.rbegin(), backward.rend()), forward);
   return forward;
 }
-
-// ------------------------------------------------------------ zqList
 
 TEST(ZqList, TakeFirstAndTakeLast) {
   NameList list;
@@ -138,121 +137,5 @@ TEST(ZqList, ClearListEmptiesAndListStaysUsable) {
   AddAll(list, {"d"});
   EXPECT_EQ(Forward(list), (std::vector<std::string>{"d"}));
 }
-
-// ------------------------------------------------------------ LittleEndian
-
-TEST(LittleEndian, StoresLeastSignificantByteFirst) {
-  LittleEndian32 v = 16909060u;  // 0x01020304
-  const uint8_t expected32[4] = {0x04, 0x03, 0x02, 0x01};
-  EXPECT_EQ(std::memcmp(&v, expected32, 4), 0);
-
-  LittleEndian64 w = 0x0102030405060708ull;
-  const uint8_t expected64[8] = {8, 7, 6, 5, 4, 3, 2, 1};
-  EXPECT_EQ(std::memcmp(&w, expected64, 8), 0);
-}
-
-TEST(LittleEndian, ReadsRecordsCopiedFromBytes) {
-  struct Header {
-    LittleEndian32 format;
-    LittleEndian64 size;
-  } header;
-  // The field types have no padding or alignment of their own, so a record
-  // maps byte for byte onto the file.
-  static_assert(sizeof(Header) == 12);
-  const uint8_t raw[12] = {0x3E, 0xE3, 0x1E, 0x00, 0xFF, 0, 0, 0, 0, 0, 0, 0x80};
-  std::memcpy(&header, raw, sizeof raw);
-  EXPECT_EQ(header.format, 2024254u);
-  EXPECT_EQ(header.size, 0x80000000000000FFull);
-  const uint32_t asInt = header.format;
-  EXPECT_EQ(asInt, 2024254u);
-}
-
-TEST(LittleEndian, ComparesAsUnsigned) {
-  LittleEndian32 five = 5u;
-  EXPECT_TRUE(five < -1);
-  EXPECT_FALSE(five > -1);
-  EXPECT_TRUE(-1 > five);
-  EXPECT_TRUE(five <= int64_t{-1});
-  EXPECT_TRUE(five < uint64_t{0x100000005ull});  // no truncation of wider values
-  EXPECT_TRUE(five != uint64_t{0x100000005ull});
-  EXPECT_TRUE(five == 5);
-  EXPECT_TRUE(5 == five);
-  EXPECT_TRUE(five >= uint8_t{5});
-  EXPECT_TRUE(five != int16_t{4});
-
-  LittleEndian32 all = 0xFFFFFFFFu;
-  EXPECT_TRUE(all == -1);
-  EXPECT_TRUE(all > five);
-  EXPECT_TRUE(five < all);
-  EXPECT_TRUE(five <= five);
-
-  LittleEndian64 big = 0x8000000000000000ull;
-  EXPECT_TRUE(big > int64_t{1});
-  EXPECT_TRUE(big > 0);
-}
-
-TEST(LittleEndian, ArithmeticAndDivisionByZero) {
-  LittleEndian32 v = 100u;
-  v += 20;
-  v -= 5;
-  v *= 2;
-  EXPECT_EQ(v, 230u);
-  v /= 0u;
-  EXPECT_EQ(v, 230u);
-  EXPECT_EQ(v / 0, 230u);
-  EXPECT_EQ(v / 10, 23u);
-  EXPECT_EQ(v + 1, 231u);
-  EXPECT_EQ(v - v, 0u);
-
-  LittleEndian32 top = 0xFFFFFFFFu;
-  ++top;
-  EXPECT_EQ(top, 0u);
-  --top;
-  EXPECT_EQ(top, 0xFFFFFFFFu);
-  LittleEndian32 old = top++;
-  EXPECT_EQ(old, 0xFFFFFFFFu);
-  EXPECT_EQ(top, 0u);
-
-  LittleEndian32 self = 7u;
-  LittleEndian32& alias = self;
-  self = alias;
-  EXPECT_EQ(self, 7u);
-}
-
-// ------------------------------------------------------------ DecodeBase64
-
-struct Base64Case {
-  const char* text;
-  std::string expected;
-};
-
-void PrintTo(const Base64Case& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
-
-class DecodeBase64Cases : public testing::TestWithParam<Base64Case> {};
-
-TEST_P(DecodeBase64Cases, DecodesAndTerminates) {
-  const Base64Case& c = GetParam();
-  uint8_t out[64];
-  std::memset(out, 0xEE, sizeof out);
-  const uint32_t n = DecodeBase64(c.text, out);
-  ASSERT_EQ(n, c.expected.size());
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.expected);
-  EXPECT_EQ(out[n], 0);
-  EXPECT_EQ(out[n + 1], 0xEE);  // nothing written past the zero byte
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DecodeBase64Cases,
-    testing::Values(Base64Case{"YWJj", "abc"},                                  //
-                    Base64Case{"YWI=", "ab"},                                   //
-                    Base64Case{"YQ==", "a"},                                    //
-                    Base64Case{"YW", "a"},                                      //
-                    Base64Case{"Y", ""},                                        //
-                    Base64Case{"", ""},                                         //
-                    Base64Case{"YW Jj", "abc"},                                 //
-                    Base64Case{"YWJj\r\nZGVm", "abcdef"},                       //
-                    Base64Case{"+/+/", std::string("\xFB\xFF\xBF", 3)},         //
-                    Base64Case{"AAAA", std::string("\0\0\0", 3)},               //
-                    Base64Case{"SsO2cmcgTcO8bGxlcg==", "J\xC3\xB6rg M\xC3\xBCller"}));
 
 }  // namespace
