@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/SecureZero.h"
+
 namespace {
 
 // Zero-filled allocation of exactly `count` bytes (a distinct non-null

@@ -30,6 +30,3 @@ class ByteBuffer {
   uint32_t capacity_ = 0;
   uint32_t length_ = 0;
 };
-
-// Zeroes memory in a way the optimiser cannot remove.
-void SecureZero(void* p, uint64_t n);

@@ -1,6 +1,4 @@
-#include <cstdint>
-
-#include "foundation/ByteBuffer.h"
+#include "foundation/SecureZero.h"
 
 void SecureZero(void* p, uint64_t n) {
   // Byte-wise stores through a volatile pointer are observable behaviour, so

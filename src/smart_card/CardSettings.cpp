@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/ByteBuffer.h"
+#include "foundation/SecureZero.h"
 #include "platform/PlatformFileProbe.h"
 
 namespace {

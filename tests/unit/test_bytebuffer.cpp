@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/ByteBuffer.h"
+#include "foundation/SecureZero.h"
 
 namespace {
 
