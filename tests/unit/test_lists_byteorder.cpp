@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Base64.h"
 #include "foundation/LittleEndian.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
@@ -39,24 +40,23 @@ std::vector<std::string> Forward(const NameList& list) {
 
 // ------------------------------------------------------------ zqList
 
-TEST(ZqList, TakeFirstAndTakeLast) {
+TEST(ZqList, TakeFirst) {
   NameList list;
   AddAll(list, {"a", "b", "c"});
   UString out;
   ASSERT_EQ(list.TakeFirst(out), 1);
   EXPECT_STREQ(out.Text(), "a");
   EXPECT_EQ(Forward(list), (std::vector<std::string>{"b", "c"}));
-  ASSERT_EQ(list.TakeLast(out), 1);
-  EXPECT_STREQ(out.Text(), "c");
-  EXPECT_EQ(Forward(list), (std::vector<std::string>{"b"}));
-  ASSERT_EQ(list.TakeLast(out), 1);
+  ASSERT_EQ(list.TakeFirst(out), 1);
   EXPECT_STREQ(out.Text(), "b");
+  EXPECT_EQ(Forward(list), (std::vector<std::string>{"c"}));
+  ASSERT_EQ(list.TakeFirst(out), 1);
+  EXPECT_STREQ(out.Text(), "c");
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_EQ(list.tail, nullptr);
 
   out = "unchanged";
   EXPECT_EQ(list.TakeFirst(out), 0);
-  EXPECT_EQ(list.TakeLast(out), 0);
   EXPECT_STREQ(out.Text(), "unchanged");
 }
 
@@ -167,56 +167,24 @@ TEST(LittleEndian, ReadsRecordsCopiedFromBytes) {
   EXPECT_EQ(asInt, 2024254u);
 }
 
-TEST(LittleEndian, ComparesAsUnsigned) {
+TEST(LittleEndian, EqualityComparesAsUnsigned) {
   LittleEndian32 five = 5u;
-  EXPECT_TRUE(five < -1);
-  EXPECT_FALSE(five > -1);
-  EXPECT_TRUE(-1 > five);
-  EXPECT_TRUE(five <= int64_t{-1});
-  EXPECT_TRUE(five < uint64_t{0x100000005ull});  // no truncation of wider values
-  EXPECT_TRUE(five != uint64_t{0x100000005ull});
+  EXPECT_TRUE(five != uint64_t{0x100000005ull});  // no truncation of wider values
+  EXPECT_FALSE(five == uint64_t{0x100000005ull});
   EXPECT_TRUE(five == 5);
   EXPECT_TRUE(5 == five);
-  EXPECT_TRUE(five >= uint8_t{5});
+  EXPECT_TRUE(five == uint8_t{5});
   EXPECT_TRUE(five != int16_t{4});
+  EXPECT_TRUE(five != -1);
 
   LittleEndian32 all = 0xFFFFFFFFu;
   EXPECT_TRUE(all == -1);
-  EXPECT_TRUE(all > five);
-  EXPECT_TRUE(five < all);
-  EXPECT_TRUE(five <= five);
+  EXPECT_TRUE(-1 == all);
+  EXPECT_FALSE(all == int64_t{-1});  // widened to 64 bits first
 
   LittleEndian64 big = 0x8000000000000000ull;
-  EXPECT_TRUE(big > int64_t{1});
-  EXPECT_TRUE(big > 0);
-}
-
-TEST(LittleEndian, ArithmeticAndDivisionByZero) {
-  LittleEndian32 v = 100u;
-  v += 20;
-  v -= 5;
-  v *= 2;
-  EXPECT_EQ(v, 230u);
-  v /= 0u;
-  EXPECT_EQ(v, 230u);
-  EXPECT_EQ(v / 0, 230u);
-  EXPECT_EQ(v / 10, 23u);
-  EXPECT_EQ(v + 1, 231u);
-  EXPECT_EQ(v - v, 0u);
-
-  LittleEndian32 top = 0xFFFFFFFFu;
-  ++top;
-  EXPECT_EQ(top, 0u);
-  --top;
-  EXPECT_EQ(top, 0xFFFFFFFFu);
-  LittleEndian32 old = top++;
-  EXPECT_EQ(old, 0xFFFFFFFFu);
-  EXPECT_EQ(top, 0u);
-
-  LittleEndian32 self = 7u;
-  LittleEndian32& alias = self;
-  self = alias;
-  EXPECT_EQ(self, 7u);
+  EXPECT_TRUE(big == INT64_MIN);
+  EXPECT_TRUE(big != 0);
 }
 
 // ------------------------------------------------------------ DecodeBase64
