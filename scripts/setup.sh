@@ -81,10 +81,33 @@ tar xf "$orig"
 srcdir=$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n1)
 upstream=${fetched%%-*}
 prefix="$OPENSSL_BASE/$upstream"
+
+# The build's output goes to a log that is kept beside the installations
+# (the work directory goes when the script ends), so that a failed build can
+# be looked into; the tail of it is shown at once.
+build_log="$work/build.log"
+kept_log="$OPENSSL_BASE/build-$upstream.log"
+keep_build_log() {
+  { $SUDO mkdir -p "$OPENSSL_BASE" && $SUDO cp "$build_log" "$kept_log"; } 2>/dev/null ||
+    kept_log="not kept, $OPENSSL_BASE is not writable"
+}
+build_step() {
+  local step=$1
+  shift
+  echo "=== $step: $*" >>"$build_log"
+  if ! "$@" >>"$build_log" 2>&1; then
+    keep_build_log
+    log "OpenSSL $step failed; the last 40 lines of its log ($kept_log):"
+    tail -n 40 "$build_log" >&2
+    exit 1
+  fi
+}
+
 cd "$srcdir"
-./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
-  "-Wl,-rpath,$prefix/lib" >/dev/null
-make -j"$(nproc)" >/dev/null 2>&1
-$SUDO make install_sw install_fips >/dev/null 2>&1
+build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
+  "-Wl,-rpath,$prefix/lib"
+build_step make make -j"$(nproc)"
+build_step install $SUDO make install_sw install_fips
+keep_build_log
 $SUDO touch "$prefix/.complete"
-log "OpenSSL $upstream installed in $prefix"
+log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"

@@ -16,9 +16,11 @@
 namespace {
 
 constexpr unsigned long kMinimumOpenSslVersion = 0x30500000UL;  // 3.5.0
+// The FIPS policy while stopped: DetectFipsPolicy looks at the system again.
+constexpr int kPolicyUndecided = -1;
 
 struct CryptoState {
-  int fipsPolicy = -1;
+  int fipsPolicy = kPolicyUndecided;
   LibraryContextHandle context;
   ProviderHandle mainProvider;            // "fips" or "default" in our context
   ProviderHandle baseProvider;            // "base", FIPS mode only
@@ -160,14 +162,14 @@ void StopCrypto() {
   s.context.reset();
 
   s.fipsOn = 0;
-  s.fipsPolicy = -1;
+  s.fipsPolicy = kPolicyUndecided;
 }
 
 int IsFipsMode() { return State().fipsOn; }
 
 int DetectFipsPolicy() {
   const CryptoState& s = State();
-  if (s.fipsPolicy != -1) return s.fipsPolicy;
+  if (s.fipsPolicy != kPolicyUndecided) return s.fipsPolicy;
 
   const char* variable = PlatformGetEnv("KALMOR_FIPS");
   if (variable != nullptr && variable[0] == '1' && variable[1] == '\0') return 1;

@@ -1,6 +1,4 @@
-#include <cstdint>
-
-#include "foundation/LittleEndian.h"
+#include "foundation/Base64.h"
 
 namespace {
 

@@ -48,10 +48,6 @@ bool IsDirectory(const char* path) {
   return path != nullptr && PlatformQueryPath(path) == PlatformPathKind::Directory;
 }
 
-bool IsFile(const char* path) {
-  return path != nullptr && PlatformQueryPath(path) == PlatformPathKind::Other;
-}
-
 void ToBackslashes(char* path) {
   if (path == nullptr) return;
   for (; *path != '\0'; ++path) {

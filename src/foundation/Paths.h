@@ -6,7 +6,6 @@
 
 bool FileExists(const char* path);
 bool IsDirectory(const char* path);
-bool IsFile(const char* path);
 // The platform's separator conversions ('/' on POSIX, so ToNativeSeparators
 // is ToSlashes there).
 void ToBackslashes(char* path);
@@ -17,6 +16,9 @@ int ChangeDirectory(const char* path);       // 1 on failure
 int MakeDirectoryTree(const char* path);     // 0 success, 1 failure
 int RemoveFile(const char* path);            // non-zero on failure
 int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
+// Room for the working directory that the tool saves and restores around a
+// directory walk.
+constexpr uint32_t kWorkingDirectorySize = 1024;
 bool DriveLetter(const char* path, char* letter);
 bool IsUncPath(const char* path);
 

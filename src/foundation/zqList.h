@@ -67,8 +67,15 @@ class zqList {
     node->next = node->previous = nullptr;
   }
 
-  int TakeFirst(T& out) { return Take(head, out); }
-  int TakeLast(T& out) { return Take(tail, out); }
+  // Moves the first element into `out` and unlinks it; 0 when empty.
+  int TakeFirst(T& out) {
+    Node* node = head;
+    if (node == nullptr) return 0;
+    Remove(node);
+    out = std::move(node->element);
+    delete node;
+    return 1;
+  }
 
   void ClearList() {
     while (tail != nullptr) {
@@ -80,13 +87,4 @@ class zqList {
 
   Node* head = nullptr;
   Node* tail = nullptr;
-
- private:
-  int Take(Node* node, T& out) {
-    if (node == nullptr) return 0;
-    Remove(node);
-    out = std::move(node->element);
-    delete node;
-    return 1;
-  }
 };

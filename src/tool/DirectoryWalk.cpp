@@ -10,13 +10,9 @@ struct VisitedDirectories {
   std::set<std::pair<uint64_t, uint64_t>> seen;
 };
 
-namespace {
-constexpr uint32_t kWorkingDirSize = 1024;
-}
-
 bool ListDirectory(const char* directory, UString& error, zqList<UString>& files, zqList<UString>& queue,
                    VisitedDirectories* visited) {
-  char saved[kWorkingDirSize];
+  char saved[kWorkingDirectorySize];
   if (CurrentDirectory(saved, sizeof saved) != 0) {
     error << clear << "Error setting present working DIR";
     return false;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "crypto/CryptoStartup.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
@@ -20,7 +21,7 @@ struct MigrateSettings {
   int overwrite = 0;
   int allowUnencrypted = 0;
   int formatCheck = 0;
-  int fipsMode = 0;  // 0 automatic, 1 FIPS only, 2 never FIPS
+  int fipsMode = kFipsAutomatic;  // or kFipsOn, kFipsOff
   int oldIterations = kDefaultOldIterations;
   int newIterations = kDefaultNewIterations;
   UString outputDir;

@@ -14,15 +14,14 @@ struct ConsoleHistory {
 struct ProgramInfo {
   int verbose = 0;
   UString name{"kalshift"};
-  float versionNumber = 2026.11f;
-  UString versionText;  // versionNumber with three decimals
+  float versionNumber = 0;  // the project version of the build
+  UString versionText;       // versionNumber with three decimals
   UString title{"Kalmor Shift"};
   UString releaseDate{"11/19/2026"};
   UString makerName{"The kalshift developers"};
   UString makerNotice{"Copyright (c) The kalshift developers"};
   UString noticeYears{"2023-2026"};
   UString webAddress{"https://kalshift.example.org"};
-  UString contactAddress{"kalshift@example.org"};
   ConsoleHistory history;
 
   ProgramInfo();

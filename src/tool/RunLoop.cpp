@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kWorkingDirSize = 1024;
-
 zqList<UString>& CommandLineFiles() {
   static zqList<UString> files;
   return files;
@@ -110,7 +108,7 @@ bool CollectDirectory(const char* path) {
     ErrLine(line);
     return false;
   }
-  char saved[kWorkingDirSize];
+  char saved[kWorkingDirectorySize];
   if (CurrentDirectory(saved, sizeof saved) != 0) {
     ErrLine("ERROR: Error setting current present working DIR");
     return false;

@@ -186,11 +186,6 @@ int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bo
   }
 }
 
-int ReadConsoleLine(char* buffer, bool mask, uint32_t size) {
-  TerminalLineIo terminal;
-  return ReadConsoleLine(terminal, Program().history, buffer, mask, size);
-}
-
 int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool mask, bool clear) {
   char buffer[kPromptBufferSize] = {};
   int result = ReadConsoleLine(io, history, buffer, mask, kPromptBufferSize);

@@ -30,8 +30,7 @@ int PromptSecret(UString& out, bool mask, bool clear);
 int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool mask, bool clear);
 
 // The key loop behind the prompt.  Edits the NUL-terminated text already in
-// buffer (at most size - 1 characters), echoing on standard error.
-int ReadConsoleLine(char* buffer, bool mask, uint32_t size);
+// buffer (at most size - 1 characters), echoing through io.
 int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bool mask, uint32_t size);
 
 // Reads the secret of a -file or -fd switch (name in lower case, without the

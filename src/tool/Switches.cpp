@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "crypto/CryptoStartup.h"
 #include "crypto/RsaErrors.h"
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
@@ -16,6 +17,25 @@
 #include "v1/KeyFileReaders.h"
 
 namespace {
+
+// What the switches set.
+struct SwitchTarget {
+  MigrateSettings& settings;
+  CardSettings& card;
+  ProgramInfo& program;
+};
+
+// A long switch's handler gets the switch name in lower case and its value
+// with the surrounding blanks and quotes removed.  True when the switch was
+// accepted; false after an error message, the help text or the version
+// report, which all end the parsing of the command line.
+using SwitchHandler = bool (*)(SwitchTarget& t, const UString& name, const UString& value);
+
+struct LongSwitch {
+  const char* name;
+  const char* alias;  // a second name, or null
+  SwitchHandler handle;
+};
 
 // Removes leading and trailing runs of `c`; a trailing run never takes the
 // value's first character.
@@ -49,10 +69,70 @@ bool RequireValue(const UString& name, const UString& value) {
   return Fail(m);
 }
 
-bool SwitchOutdir(const UString& value) {
-  MigrateSettings& s = Settings();
-  if (value.IsEmpty()) return Fail("ERROR: --outdir requires an input argument");
-  s.outputDir = value;
+// Decimal reading of switch values: blanks, optional sign, digits up to the
+// first other character; no digits gives 0; saturates at the int range.
+int ReadSwitchNumber(const char* text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  long long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return static_cast<int>(value);
+}
+
+// Reads the secret of a -file or -fd switch into `out`.
+bool SecretFromSource(const UString& name, const UString& value, UString& out) {
+  if (!RequireValue(name, value)) return false;
+  return ReadSecretSwitch(name.Text(), value.Text(), out) == 0;
+}
+
+// ---------------------------------------------------------------- reports
+
+bool Help(SwitchTarget&, const UString&, const UString&) {
+  PrintHelp();
+  return false;
+}
+
+bool Version(SwitchTarget&, const UString&, const UString&) {
+  PrintVersion();
+  return false;
+}
+
+// ---------------------------------------------------------------- the run
+
+bool Debug(SwitchTarget& t, const UString&, const UString& value) {
+  if (!value.IsEmpty()) {
+    int level = ReadSwitchNumber(value.Text());
+    if (level < 1) return Fail("ERROR: Invalid value passed to --debug");
+    t.settings.debugLevel = level;
+  }
+  t.program.verbose = 1;
+  t.settings.debug = 1;
+  return true;
+}
+
+bool Verbose(SwitchTarget& t, const UString&, const UString&) {
+  t.program.verbose = 1;
+  return true;
+}
+
+bool Check(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.formatCheck = 1;
+  return true;
+}
+
+// The directory is made when missing; an existing file of that name is
+// refused.
+bool Outdir(SwitchTarget& t, const UString& name, const UString& value) {
+  if (!RequireValue(name, value)) return false;
+  t.settings.outputDir = value;
   if (!FileExists(value.Text()) && MakeDirectoryTree(value.Text()) != 0) {
     UString m;
     m << "ERROR: Error making directory " << value;
@@ -70,9 +150,62 @@ bool SwitchOutdir(const UString& value) {
   return Fail(m);
 }
 
-bool SwitchKey(const UString& value) {
-  MigrateSettings& s = Settings();
-  if (value.IsEmpty()) return Fail("ERROR: --key requires an input argument");
+bool Iterations(SwitchTarget& t, const UString&, const UString& value) {
+  int n = ReadSwitchNumber(value.Text());
+  if (value.IsEmpty() || n < 1) return Fail("ERROR: --iter requires a number: --iter=1000");
+  t.settings.oldIterations = n;
+  return true;
+}
+
+bool NewIterations(SwitchTarget& t, const UString&, const UString& value) {
+  int n = ReadSwitchNumber(value.Text());
+  if (n < MigrateSettings::kMinNewIterations || n > MigrateSettings::kMaxNewIterations) {
+    UString m;
+    m << "ERROR: --new-iter must be " << MigrateSettings::kMinNewIterations << " to "
+      << MigrateSettings::kMaxNewIterations;
+    return Fail(m);
+  }
+  t.settings.newIterations = n;
+  return true;
+}
+
+bool Fips(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.fipsMode = kFipsOn;
+  return true;
+}
+
+bool NoFips(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.fipsMode = kFipsOff;
+  return true;
+}
+
+bool AllowUnencrypted(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.allowUnencrypted = 1;
+  return true;
+}
+
+// ---------------------------------------------------------------- password and key file
+
+bool PasswordFromSource(SwitchTarget& t, const UString& name, const UString& value) {
+  if (!SecretFromSource(name, value, t.settings.password)) return false;
+  t.settings.passwordMode = 1;
+  return true;
+}
+
+// Without a value the password is asked for once the switches are read.
+bool Password(SwitchTarget& t, const UString&, const UString& value) {
+  if (!value.IsEmpty()) {
+    WarnSecretOnCommandLine("--password", "--password-file or --password-fd");
+    t.settings.password.Clear(true);
+    t.settings.password.Append(value);
+  }
+  t.settings.passwordMode = 1;
+  return true;
+}
+
+bool KeyFile(SwitchTarget& t, const UString& name, const UString& value) {
+  MigrateSettings& s = t.settings;
+  if (!RequireValue(name, value)) return false;
   s.keyFilePath = value;
   if (!FileExists(value.Text()) || IsDirectory(value.Text())) {
     UString m;
@@ -89,8 +222,22 @@ bool SwitchKey(const UString& value) {
   return true;
 }
 
-bool SwitchRsaKey(const UString& value) {
-  MigrateSettings& s = Settings();
+// ---------------------------------------------------------------- RSA key
+
+bool RsaKeyPassphrase(SwitchTarget& t, const UString& name, const UString& value) {
+  if (!RequireValue(name, value)) return false;
+  WarnSecretOnCommandLine("--rsa-key-passphrase", "--rsa-key-passphrase-file or --rsa-key-passphrase-fd");
+  t.settings.rsaPassphrase.Clear(true);
+  t.settings.rsaPassphrase.Append(value);
+  return true;
+}
+
+bool RsaKeyPassphraseFromSource(SwitchTarget& t, const UString& name, const UString& value) {
+  return SecretFromSource(name, value, t.settings.rsaPassphrase);
+}
+
+bool RsaKey(SwitchTarget& t, const UString&, const UString& value) {
+  MigrateSettings& s = t.settings;
   if (value.IsEmpty()) return Fail("ERROR: --rsa-key missing filename: --rsa-key=/$HOME/keys/rsa_key.pem");
   s.rsaKeyPath = value;
   if (!FileExists(value.Text()) || IsDirectory(value.Text())) {
@@ -108,28 +255,168 @@ bool SwitchRsaKey(const UString& value) {
   return true;
 }
 
-bool SwitchSecretFromSource(const UString& name, const UString& value, UString& out) {
-  if (!RequireValue(name, value)) return false;
-  return ReadSecretSwitch(name.Text(), value.Text(), out) == 0;
+bool RsaKeyUserName(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) return Fail("ERROR: --rsa-key-username missing name: --rsa-key-username=$(whoami)");
+  t.settings.rsaUserName = value;
+  return true;
+}
+
+// ---------------------------------------------------------------- smart card
+
+bool SmartCard(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.smartCardMode = 1;
+  return true;
+}
+
+bool SmartCardUserName(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) return Fail("ERROR: --smartcard-username missing name: --smartcard-username=$(whoami)");
+  t.settings.smartCardUserName = value;
+  return true;
+}
+
+bool SmartCardCertificateId(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) return Fail("ERROR: --smartcard-cert-id missing ID: --smartcard-cert-id=01");
+  // The field keeps one byte for its terminator.
+  if (value.Length() > CardSettings::kCertIdField - 1) {
+    UString m;
+    m << "ERROR: --smartcard-cert-id is longer than " << (CardSettings::kCertIdField - 1) << " characters";
+    return Fail(m);
+  }
+  t.card.SetCertificateId(value.Text());
+  return true;
+}
+
+// Accepted so that existing command lines keep working; the path is kept
+// but nothing loads it.
+bool SmartCardEngine(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) {
+    UString m;
+    m << "ERROR: --smartcard-engine missing path: --smartcard-engine=" << DefaultEnginePath();
+    return Fail(m);
+  }
+  t.card.SetEnginePath(value.Text());
+  ErrLine("NOTE: --smartcard-engine is ignored, this build loads the PKCS#11 provider module directly");
+  return true;
+}
+
+bool SmartCardProvider(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) {
+    UString m;
+    m << "ERROR: --smartcard-provider missing path: --smartcard-provider=" << DefaultProviderPath();
+    return Fail(m);
+  }
+  t.card.SetProviderPath(value.Text());
+  return true;
+}
+
+bool SmartCardPin(SwitchTarget& t, const UString&, const UString& value) {
+  if (value.IsEmpty()) return Fail("ERROR: --smartcard-pin missing pin number: --smartcard-pin=12345");
+  WarnSecretOnCommandLine("--smartcard-pin", "--smartcard-pin-file or --smartcard-pin-fd");
+  t.card.SetPin(value.Text());
+  return true;
+}
+
+bool SmartCardPinFromSource(SwitchTarget& t, const UString& name, const UString& value) {
+  UString pin;
+  bool ok = SecretFromSource(name, value, pin);
+  if (ok) t.card.SetPin(pin.Text());
+  pin.Clear(true);
+  return ok;
+}
+
+bool SmartCardSlot(SwitchTarget& t, const UString&, const UString& value) {
+  uint32_t slot = 0;
+  if (!ParseSlotNumber(value.Text(), &slot)) {
+    return Fail("ERROR: --smartcard-slot needs a slot ID: --smartcard-slot=1 or --smartcard-slot=0x4");
+  }
+  t.card.slotChosen = 1;
+  t.card.slot = slot;
+  return true;
+}
+
+bool SmartCardAllowLowPinCount(SwitchTarget& t, const UString&, const UString&) {
+  t.card.allowLowPinCount = 1;
+  return true;
+}
+
+// The final try implies the low-count override.
+bool SmartCardAllowFinalTry(SwitchTarget& t, const UString&, const UString&) {
+  t.card.allowLowPinCount = 1;
+  t.card.allowFinalTry = 1;
+  return true;
+}
+
+// Names in lower case; the command line's are compared case-insensitively.
+const LongSwitch kLongSwitches[] = {
+    {"help", "?", Help},
+    {"version", "ver", Version},
+    {"debug", nullptr, Debug},
+    {"verbose", nullptr, Verbose},
+    {"check", nullptr, Check},
+    {"outdir", nullptr, Outdir},
+    {"iter", nullptr, Iterations},
+    {"new-iter", nullptr, NewIterations},
+    {"fips", nullptr, Fips},
+    {"no-fips", nullptr, NoFips},
+    {"allow-unencrypted", nullptr, AllowUnencrypted},
+    {"rsa-key-passphrase", nullptr, RsaKeyPassphrase},
+    {"rsa-key-passphrase-file", "rsa-key-passphrase-fd", RsaKeyPassphraseFromSource},
+    {"password-file", "password-fd", PasswordFromSource},
+    {"password", nullptr, Password},
+    {"key", nullptr, KeyFile},
+    {"rsa-key", nullptr, RsaKey},
+    {"rsa-key-username", nullptr, RsaKeyUserName},
+    {"smartcard-cert", nullptr, SmartCard},
+    {"smartcard-username", nullptr, SmartCardUserName},
+    {"smartcard-cert-id", nullptr, SmartCardCertificateId},
+    {"smartcard-engine", nullptr, SmartCardEngine},
+    {"smartcard-provider", nullptr, SmartCardProvider},
+    {"smartcard-pin", nullptr, SmartCardPin},
+    {"smartcard-pin-file", "smartcard-pin-fd", SmartCardPinFromSource},
+    {"smartcard-slot", nullptr, SmartCardSlot},
+    {"smartcard-allow-pin-count-low", nullptr, SmartCardAllowLowPinCount},
+    {"smartcard-allow-final-try", nullptr, SmartCardAllowFinalTry},
+};
+
+const LongSwitch* FindLongSwitch(const UString& name) {
+  for (const LongSwitch& entry : kLongSwitches) {
+    if (name == entry.name || (entry.alias != nullptr && name == entry.alias)) return &entry;
+  }
+  return nullptr;
+}
+
+// `text` is the switch after its leading dashes: a name, then optionally
+// '=' and the value.
+bool ParseLongSwitch(const char* text) {
+  UString name;
+  UString value;
+  WipeOnExit wipeValue{value};
+  const char* eq = std::strchr(text, '=');
+  if (eq != nullptr) {
+    name.Assign(text, static_cast<uint32_t>(eq - text));
+    if (eq == text) name = "";
+    value = eq + 1;
+  } else {
+    name = text;
+  }
+  TrimRun(value, ' ');
+  TrimRun(value, '"');
+  TrimRun(value, '\'');
+  name.ToLower();
+
+  const LongSwitch* entry = FindLongSwitch(name);
+  if (entry == nullptr) {
+    UString m;
+    m << "Unknown or invalid --" << name;
+    ErrLine(m);
+    ErrLine("Exiting...");
+    return false;
+  }
+  SwitchTarget target{Settings(), Cards(), Program()};
+  return entry->handle(target, name, value);
 }
 
 }  // namespace
-
-int ReadSwitchNumber(const char* text) {
-  if (text == nullptr) return 0;
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = (*text++ == '-');
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  if (value < INT_MIN) value = INT_MIN;
-  return static_cast<int>(value);
-}
 
 bool ParseSwitch(char* argument) {
   if (argument == nullptr || argument[0] != '-') return false;
@@ -170,149 +457,4 @@ bool ParseSwitch(char* argument) {
   }
   if (accepted) argument[0] = '\0';
   return accepted;
-}
-
-bool ParseLongSwitch(const char* text) {
-  MigrateSettings& s = Settings();
-  CardSettings& card = Cards();
-  UString name;
-  UString value;
-  WipeOnExit wipeValue{value};
-  const char* eq = std::strchr(text, '=');
-  if (eq != nullptr) {
-    name.Assign(text, static_cast<uint32_t>(eq - text));
-    if (eq == text) name = "";
-    value = eq + 1;
-  } else {
-    name = text;
-  }
-  TrimRun(value, ' ');
-  TrimRun(value, '"');
-  TrimRun(value, '\'');
-  name.ToLower();
-
-  if (name == "help" || name == "?") {
-    PrintHelp();
-    return false;
-  }
-  if (name == "version" || name == "ver") {
-    PrintVersion();
-    return false;
-  }
-
-  bool ok = true;
-  if (name == "debug") {
-    if (!value.IsEmpty()) {
-      int level = ReadSwitchNumber(value.Text());
-      if (level < 1) return Fail("ERROR: Invalid value passed to --debug");
-      s.debugLevel = level;
-    }
-    Program().verbose = 1;
-    s.debug = 1;
-  } else if (name == "verbose") {
-    Program().verbose = 1;
-  } else if (name == "check") {
-    s.formatCheck = 1;
-  } else if (name == "outdir") {
-    ok = SwitchOutdir(value);
-  } else if (name == "iter") {
-    int n = ReadSwitchNumber(value.Text());
-    if (value.IsEmpty() || n < 1) return Fail("ERROR: --iter requires a number: --iter=1000");
-    s.oldIterations = n;
-  } else if (name == "new-iter") {
-    int n = ReadSwitchNumber(value.Text());
-    if (n < MigrateSettings::kMinNewIterations || n > MigrateSettings::kMaxNewIterations) {
-      UString m;
-      m << "ERROR: --new-iter must be " << static_cast<uint32_t>(MigrateSettings::kMinNewIterations) << " to "
-        << static_cast<uint32_t>(MigrateSettings::kMaxNewIterations);
-      return Fail(m);
-    }
-    s.newIterations = n;
-  } else if (name == "fips") {
-    s.fipsMode = 1;
-  } else if (name == "no-fips") {
-    s.fipsMode = 2;
-  } else if (name == "allow-unencrypted") {
-    s.allowUnencrypted = 1;
-  } else if (name == "rsa-key-passphrase") {
-    if (value.IsEmpty()) return Fail("ERROR: --rsa-key-passphrase requires an input argument");
-    WarnSecretOnCommandLine("--rsa-key-passphrase", "--rsa-key-passphrase-file or --rsa-key-passphrase-fd");
-    s.rsaPassphrase.Clear(true);
-    s.rsaPassphrase.Append(value);
-  } else if (name == "rsa-key-passphrase-file" || name == "rsa-key-passphrase-fd") {
-    ok = SwitchSecretFromSource(name, value, s.rsaPassphrase);
-  } else if (name == "password-file" || name == "password-fd") {
-    ok = SwitchSecretFromSource(name, value, s.password);
-    if (ok) s.passwordMode = 1;
-  } else if (name == "password") {
-    if (!value.IsEmpty()) {
-      WarnSecretOnCommandLine("--password", "--password-file or --password-fd");
-      s.password.Clear(true);
-      s.password.Append(value);
-    }
-    s.passwordMode = 1;
-  } else if (name == "key") {
-    ok = SwitchKey(value);
-  } else if (name == "rsa-key") {
-    ok = SwitchRsaKey(value);
-  } else if (name == "rsa-key-username") {
-    if (value.IsEmpty()) return Fail("ERROR: --rsa-key-username missing name: --rsa-key-username=$(whoami)");
-    s.rsaUserName = value;
-  } else if (name == "smartcard-cert") {
-    s.smartCardMode = 1;
-  } else if (name == "smartcard-username") {
-    if (value.IsEmpty()) return Fail("ERROR: --smartcard-username missing name: --smartcard-username=$(whoami)");
-    s.smartCardUserName = value;
-  } else if (name == "smartcard-cert-id") {
-    if (value.IsEmpty()) return Fail("ERROR: --smartcard-cert-id missing ID: --smartcard-cert-id=01");
-    if (value.Length() > CardSettings::kCertIdField - 1) {
-      UString m;
-      m << "ERROR: --smartcard-cert-id is longer than " << (CardSettings::kCertIdField - 1) << " characters";
-      return Fail(m);
-    }
-    card.SetCertificateId(value.Text());
-  } else if (name == "smartcard-engine") {
-    if (value.IsEmpty()) {
-      UString m;
-      m << "ERROR: --smartcard-engine missing path: --smartcard-engine=" << DefaultEnginePath();
-      return Fail(m);
-    }
-    card.SetEnginePath(value.Text());
-    ErrLine("NOTE: --smartcard-engine is ignored, this build loads the PKCS#11 provider module directly");
-  } else if (name == "smartcard-provider") {
-    if (value.IsEmpty()) {
-      UString m;
-      m << "ERROR: --smartcard-provider missing path: --smartcard-provider=" << DefaultProviderPath();
-      return Fail(m);
-    }
-    card.SetProviderPath(value.Text());
-  } else if (name == "smartcard-pin") {
-    if (value.IsEmpty()) return Fail("ERROR: --smartcard-pin missing pin number: --smartcard-pin=12345");
-    WarnSecretOnCommandLine("--smartcard-pin", "--smartcard-pin-file or --smartcard-pin-fd");
-    card.SetPin(value.Text());
-  } else if (name == "smartcard-pin-file" || name == "smartcard-pin-fd") {
-    UString pin;
-    ok = SwitchSecretFromSource(name, value, pin);
-    if (ok) card.SetPin(pin.Text());
-    pin.Clear(true);
-  } else if (name == "smartcard-slot") {
-    uint32_t slot = 0;
-    if (!ParseSlotNumber(value.Text(), &slot)) {
-      return Fail("ERROR: --smartcard-slot needs a slot ID: --smartcard-slot=1 or --smartcard-slot=0x4");
-    }
-    card.slotChosen = 1;
-    card.slot = slot;
-  } else if (name == "smartcard-allow-pin-count-low") {
-    card.allowLowPinCount = 1;
-  } else if (name == "smartcard-allow-final-try") {
-    card.allowLowPinCount = 1;
-    card.allowFinalTry = 1;
-  } else {
-    UString m;
-    m << "Unknown or invalid --" << name;
-    ErrLine(m);
-    ErrLine("Exiting...");
-    return false;
-  }
-  return ok;
 }

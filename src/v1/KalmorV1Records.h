@@ -102,7 +102,7 @@ struct KalmorV1StaticHeader {
 struct KalmorV1BlockHeader {
   LittleEndian32 checkword;         // 2023103
   LittleEndian32 marker;            // 0xFEFE
-  LittleEndian32 keyType;           // 1 RSA user, 2 smart-card user
+  LittleEndian32 keyType;           // kV1KeyTypeRsa or kV1KeyTypeSmartCard
   LittleEndian32 constantWord;      // 1
   LittleEndian32 payloadLength;     // W + 32
   LittleEndian32 wrappedKeyLength;  // W, at most 8192

@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "foundation/LittleEndian.h"
+#include "foundation/Base64.h"
 #include "foundation/WipedBytes.h"
 
 int KalmorV1UserKeyBlock::SetStoredName(const uint8_t* text, uint32_t length) {

@@ -92,7 +92,8 @@ TEST_F(SwitchTest, AcceptedValuesAtTheirBounds) {
       {"-o"},               {"-O"},                  {"-R"},                {"--fips", "--no-fips"},
       {"--allow-unencrypted"}, {"--smartcard-cert-id=" + std::string(255, 'a')},
       {"--smartcard-slot=0x1F"}, {"--smartcard-slot=" + std::string(20, '9')},
-      {"--smartcard-allow-final-try"}, {"--smartcard-provider=/nowhere/module.so"},
+      {"--smartcard-allow-final-try"}, {"--smartcard-allow-pin-count-low"},
+      {"--smartcard-provider=/nowhere/module.so"}, {"--smartcard-username=bob"},
       {"--rsa-key-username=alice"}, {"--smartcard-cert"}, {"--verbose"},
   };
   std::string plain = Plain();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/opensslv.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,52 +45,34 @@ std::string BuildLine() {
          std::to_string(OPENSSL_VERSION_MINOR) + "." + std::to_string(OPENSSL_VERSION_PATCH) + " LTS built in";
 }
 
-std::vector<std::string> ExpectedHelpTail(const std::string& name) {
-  return {"",
-          "Usage: " + name + " [switches] filename.enc",
-          "Converts old encrypted files to the 2026102 format, in place unless --outdir is given",
-          "Switches: -?  Display this help message and exit.",
-          "          -d  Enable debugging output",
-          "          -h  Display this help message and exit.",
-          "          -o  Overwrite existing files in the output DIR",
-          "          -R  Convert the encrypted files in a DIR and all its subdirectories",
-          "          -v  Enable verbose messages to the console",
-          "",
-          "          --allow-unencrypted (Convert mode 0 test files that are not encrypted)",
-          "          --check (Show the format of each file and exit, no key needed)",
-          "          --debug (Turn on debugging and set optional level)",
-          "          --fips (Use only the OpenSSL FIPS provider, cannot read old files)",
-          "          --help (Display this help message and exit.",
-          "          --iter=num (Key iterations used to encrypt the old files, default 1000)",
-          "          --key=aes_key (Key file the old files were encrypted with)",
-          "          --new-iter=num (PBKDF2 iterations for the new files, default 600000)",
-          "          --no-fips (Do not use FIPS mode, needed on a system in FIPS mode)",
-          "          --outdir=dir (Write the new files to this directory and keep the old files)",
-          "          --password (Password the old files were encrypted with)",
-          "          --rsa-key=file (Open the old files with a private RSA key)",
-          "          --rsa-key-passphrase=pass (Passphrase for private RSA key, visible to other users, not "
-          "recommended)",
-          "          --rsa-key-passphrase-file=file (Read the private RSA key passphrase from a file only you can "
-          "read)",
-          "          --rsa-key-passphrase-fd=n (Read the private RSA key passphrase from open file descriptor n)",
-          "          --password-file=file (Read the password from the first line of a file only you can read)",
-          "          --password-fd=n (Read the password from the first line of open file descriptor n)",
-          "          --rsa-key-username=name (Username that owns the private RSA key)",
-          "          --verbose (Turn on verbose output)",
-          "          --version (Display program version number)",
-          "",
-          "          --smartcard-cert (Open the old files with a smart card)",
-          "          --smartcard-pin=pin (Smart card PIN, visible to other users, not recommended)",
-          "          --smartcard-pin-file=file (Read the smart card PIN from a file only you can read)",
-          "          --smartcard-pin-fd=n (Read the smart card PIN from open file descriptor n)",
-          "          --smartcard-slot=N (Use only the card in PKCS#11 slot N, decimal or 0x hex)",
-          "          --smartcard-allow-pin-count-low (Send the PIN when the card reports low PIN tries)",
-          "          --smartcard-allow-final-try (Send the PIN when the card reports one PIN try left, a wrong PIN "
-          "locks the card)",
-          "          --smartcard-username=name (Username assigned to the smart card cert)",
-          "          --smartcard-cert-id=01 (Set the ID number for the smartcard cert)",
-          std::string("          --smartcard-provider=") + DefaultProviderPath() + " (Set the smartcard provider)",
-          ""};
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The help text after the version report, as kept in help_text.golden beside
+// this file.  There {program} stands for the program name as invoked and
+// {provider} for the default PKCS#11 module, which depends on what is
+// installed.
+std::string ExpectedHelpTail(const std::string& name) {
+  const std::string path = std::string(KALSHIFT_SOURCE_DIR) + "/tests/e2e/help_text.golden";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << "cannot read " << path;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ReplaceAll(text, "{program}", name);
+  ReplaceAll(text, "{provider}", DefaultProviderPath());
+  return text;
+}
+
+// What follows the first `count` lines of `text`.
+std::string TextAfterLines(const std::string& text, size_t count) {
+  size_t at = 0;
+  for (size_t i = 0; i < count && at != std::string::npos; ++i) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  return at == std::string::npos ? std::string() : text.substr(at);
 }
 
 // Checks the version report at the start of `lines`; returns the index
@@ -112,20 +96,16 @@ TEST(HelpText, NoArgumentsPrintsHelpWithDefaultNameAndFails) {
   ProcessResult r = RunTool({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  auto lines = Lines(r.out);
-  size_t i = ExpectVersionReport(lines, "FIPS mode off, provider: ");
-  std::vector<std::string> tail(lines.begin() + static_cast<long>(i), lines.end());
-  EXPECT_EQ(tail, ExpectedHelpTail("kalshift"));
+  size_t i = ExpectVersionReport(Lines(r.out), "FIPS mode off, provider: ");
+  EXPECT_EQ(TextAfterLines(r.out, i), ExpectedHelpTail("kalshift"));
 }
 
 TEST(HelpText, EveryHelpSwitchShowsTheProgramPathAsInvoked) {
   for (const char* sw : {"-h", "-H", "-?", "--help", "--HELP", "--?", "-help"}) {
     ProcessResult r = RunTool({sw});
     EXPECT_EQ(r.status, 1) << sw;
-    auto lines = Lines(r.out);
-    size_t i = ExpectVersionReport(lines, "FIPS mode off, provider: ");
-    std::vector<std::string> tail(lines.begin() + static_cast<long>(i), lines.end());
-    EXPECT_EQ(tail, ExpectedHelpTail(ToolPath())) << sw;
+    size_t i = ExpectVersionReport(Lines(r.out), "FIPS mode off, provider: ");
+    EXPECT_EQ(TextAfterLines(r.out, i), ExpectedHelpTail(ToolPath())) << sw;
   }
 }
 

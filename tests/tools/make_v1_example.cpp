@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   UString error;
-  if (!StartCrypto(2, error)) {
+  if (!StartCrypto(kFipsOff, error)) {
     std::fprintf(stderr, "%s\n", error.Text());
     return 1;
   }

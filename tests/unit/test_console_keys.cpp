@@ -173,8 +173,6 @@ TEST(NoTerminal, PromptFailsAtOnce) {
     UString out("old");
     if (PromptSecret(out, true, true) != 0) ::_exit(13);
     if (out.Length() != 0) ::_exit(14);
-    char buffer[16] = "ab";
-    if (ReadConsoleLine(buffer, true, sizeof buffer) != 1) ::_exit(15);  // text already there
     ::_exit(0);
   }
   int status = 0;

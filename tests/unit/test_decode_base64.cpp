@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "foundation/LittleEndian.h"
+#include "foundation/Base64.h"
 
 namespace {
 

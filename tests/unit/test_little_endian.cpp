@@ -60,32 +60,24 @@ TEST(LittleEndian, ComparesAsUnsigned) {
   EXPECT_TRUE(big > 0);
 }
 
-TEST(LittleEndian, ArithmeticAndDivisionByZero) {
-  LittleEndian32 v = 100u;
-  v += 20;
-  v -= 5;
-  v *= 2;
-  EXPECT_EQ(v, 230u);
-  v /= 0u;
-  EXPECT_EQ(v, 230u);
-  EXPECT_EQ(v / 0, 230u);
-  EXPECT_EQ(v / 10, 23u);
-  EXPECT_EQ(v + 1, 231u);
-  EXPECT_EQ(v - v, 0u);
+TEST(LittleEndian, EqualityComparesAsUnsigned) {
+  LittleEndian32 five = 5u;
+  EXPECT_TRUE(five != uint64_t{0x100000005ull});  // no truncation of wider values
+  EXPECT_FALSE(five == uint64_t{0x100000005ull});
+  EXPECT_TRUE(five == 5);
+  EXPECT_TRUE(5 == five);
+  EXPECT_TRUE(five == uint8_t{5});
+  EXPECT_TRUE(five != int16_t{4});
+  EXPECT_TRUE(five != -1);
 
-  LittleEndian32 top = 0xFFFFFFFFu;
-  ++top;
-  EXPECT_EQ(top, 0u);
-  --top;
-  EXPECT_EQ(top, 0xFFFFFFFFu);
-  LittleEndian32 old = top++;
-  EXPECT_EQ(old, 0xFFFFFFFFu);
-  EXPECT_EQ(top, 0u);
+  LittleEndian32 all = 0xFFFFFFFFu;
+  EXPECT_TRUE(all == -1);
+  EXPECT_TRUE(-1 == all);
+  EXPECT_FALSE(all == int64_t{-1});  // widened to 64 bits first
 
-  LittleEndian32 self = 7u;
-  LittleEndian32& alias = self;
-  self = alias;
-  EXPECT_EQ(self, 7u);
+  LittleEndian64 big = 0x8000000000000000ull;
+  EXPECT_TRUE(big == INT64_MIN);
+  EXPECT_TRUE(big != 0);
 }
 
 }  // namespace

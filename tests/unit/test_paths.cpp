@@ -38,18 +38,16 @@ TEST_F(PathsTest, KindTests) {
   ASSERT_EQ(::symlink("gone", "dangling"), 0);
   struct Case {
     const char* path;
-    bool exists, directory, file;
+    bool exists, directory;
   } cases[] = {
-      {"file", true, false, true},         {"sub", true, true, false},
-      {"link-to-dir", true, true, false},  {"missing", false, false, false},
-      {"dangling", false, false, false},   {"", false, false, false},
-      {nullptr, false, false, false},
+      {"file", true, false},        {"sub", true, true},       {"link-to-dir", true, true},
+      {"missing", false, false},    {"dangling", false, false}, {"", false, false},
+      {nullptr, false, false},
   };
   for (const Case& c : cases) {
     const char* name = c.path != nullptr ? c.path : "(null)";
     EXPECT_EQ(FileExists(c.path), c.exists) << name;
     EXPECT_EQ(IsDirectory(c.path), c.directory) << name;
-    EXPECT_EQ(IsFile(c.path), c.file) << name;
   }
 }
 
@@ -94,7 +92,7 @@ TEST_F(PathsTest, MakeDirectoryTreeCreatesEveryMissingLevel) {
 TEST_F(PathsTest, MakeDirectoryTreeSucceedsOnAnyExistingPath) {
   dir_.Write("plain", "x");
   EXPECT_EQ(MakeDirectoryTree("plain"), 0);
-  EXPECT_TRUE(IsFile("plain"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "plain"));
   EXPECT_EQ(MakeDirectoryTree("/"), 0);
   EXPECT_EQ(MakeDirectoryTree("."), 0);
 }

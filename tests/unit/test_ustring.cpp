@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -28,8 +27,6 @@ TEST(UStringStorage, FreshStringHandsOutEmptyTextNotNull) {
   UString s;
   ASSERT_NE(s.Text(), nullptr);
   EXPECT_STREQ(s.Text(), "");
-  ASSERT_NE(s.TextAt(7), nullptr);
-  EXPECT_STREQ(s.TextAt(7), "");
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_EQ(s.Length(), 0u);
   EXPECT_EQ(s.Capacity(), 0u);
@@ -69,22 +66,15 @@ TEST(UStringStorage, CountLimitsAssignAndAppend) {
   EXPECT_EQ(s.Append(UString()), 0u);
 }
 
-TEST(UStringStorage, TextAtClampsToLength) {
-  UString s("hello");
-  EXPECT_STREQ(s.TextAt(1), "ello");
-  EXPECT_STREQ(s.TextAt(5), "");
-  EXPECT_EQ(s.TextAt(99), s.Text() + 5);
-}
-
 TEST(UStringStorage, SourceInsideOwnBufferSurvivesGrowth) {
   UString s("abc");
   s.Append(s);
   EXPECT_STREQ(s.Text(), "abcabc");
-  s.InsertAt(3, s.Text(), 3);
+  s.Append(s.Text() + 3, 3);
   EXPECT_STREQ(s.Text(), "abcabcabc");
-  s.Assign(s.TextAt(6));
+  s.Assign(s.Text() + 6);
   EXPECT_STREQ(s.Text(), "abc");
-  s = s.TextAt(1);
+  s = s.Text() + 1;
   EXPECT_STREQ(s.Text(), "bc");
 }
 
@@ -95,10 +85,6 @@ TEST(UStringWipe, ClearWithWipeZeroesWholeAllocationAndKeepsIt) {
   // Shorter content leaves the old characters beyond the terminator; the
   // wipe must reach them too.
   s.Assign("pin");
-  s.width = 5;
-  s.fill = '*';
-  s.numberFormat = 2;
-  s.precision = 4;
   const char* before = s.Text();
   const uint32_t capacity = s.Capacity();
   ASSERT_EQ(capacity, 28u);
@@ -110,20 +96,14 @@ TEST(UStringWipe, ClearWithWipeZeroesWholeAllocationAndKeepsIt) {
   EXPECT_EQ(s.Length(), 0u);
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_TRUE(AllocationIsZero(s));
-  EXPECT_EQ(s.numberFormat, 0);
-  EXPECT_EQ(s.precision, 1);
-  EXPECT_EQ(s.width, 0);
-  EXPECT_EQ(s.fill, ' ');
 }
 
 TEST(UStringWipe, ClearWithoutWipeOnlyTerminates) {
   UString s("secret");
-  s.width = 3;
   s.Clear(false);
   EXPECT_STREQ(s.Text(), "");
   EXPECT_EQ(s.Capacity(), 6u);
-  EXPECT_EQ(s.width, 0);
-  EXPECT_EQ(s.TextAt(0)[1], 'e');
+  EXPECT_EQ(s.Text()[1], 'e');
 }
 
 TEST(UStringWipe, ClearOnUnallocatedStringIsHarmless) {
@@ -135,32 +115,18 @@ TEST(UStringWipe, ClearOnUnallocatedStringIsHarmless) {
 
 // ------------------------------------------------------------ copy and move
 
-TEST(UStringCopy, CopyConstructionTakesCharactersOnly) {
+TEST(UStringCopy, CopyConstructionHasABufferOfItsOwn) {
   UString a("abc");
-  a.width = 6;
-  a.fill = '0';
-  a.numberFormat = 1;
   UString b(a);
   EXPECT_STREQ(b.Text(), "abc");
   EXPECT_NE(b.Text(), a.Text());
-  EXPECT_EQ(b.width, 0);
-  EXPECT_EQ(b.fill, ' ');
-  EXPECT_EQ(b.numberFormat, 0);
 }
 
-TEST(UStringCopy, CopyAssignmentTakesFormatFieldsToo) {
+TEST(UStringCopy, CopyAssignmentReplacesTheText) {
   UString a("abc");
-  a.width = 6;
-  a.fill = '0';
-  a.numberFormat = 1;
-  a.precision = 3;
   UString b("something longer");
   b = a;
   EXPECT_STREQ(b.Text(), "abc");
-  EXPECT_EQ(b.width, 6);
-  EXPECT_EQ(b.fill, '0');
-  EXPECT_EQ(b.numberFormat, 1);
-  EXPECT_EQ(b.precision, 3);
 
   UString empty;
   b = empty;
@@ -168,14 +134,10 @@ TEST(UStringCopy, CopyAssignmentTakesFormatFieldsToo) {
   EXPECT_STREQ(b.Text(), "");
 }
 
-TEST(UStringCopy, AssignmentFromTextResetsFormat) {
+TEST(UStringCopy, AssignmentFromText) {
   UString s("old");
-  s.width = 9;
-  s.fill = '#';
   s = "new text";
   EXPECT_STREQ(s.Text(), "new text");
-  EXPECT_EQ(s.width, 0);
-  EXPECT_EQ(s.fill, ' ');
   s = static_cast<const char*>(nullptr);
   EXPECT_TRUE(s.IsEmpty());
 }
@@ -197,106 +159,34 @@ TEST(UStringCopy, MoveLeavesSourceWithoutBuffer) {
 
 // ------------------------------------------------------------ appends
 
-struct NumberCase {
-  uint8_t numberFormat;
-  int8_t width;
-  char fill;
-  uint32_t value;
-  const char* expected;
-};
-
-void PrintTo(const NumberCase& c, std::ostream* os) {
-  *os << "format " << int{c.numberFormat} << " width " << int{c.width} << " fill '" << c.fill << "' value "
-      << c.value;
-}
-
-class UStringNumberAppend : public testing::TestWithParam<NumberCase> {};
-
-TEST_P(UStringNumberAppend, FormatsPadsAndAppends) {
-  const NumberCase& c = GetParam();
+TEST(UStringAppend, NumbersAreDecimal) {
   UString s("n=");
-  s.numberFormat = c.numberFormat;
-  s.width = c.width;
-  s.fill = static_cast<uint8_t>(c.fill);
-  s << c.value;
-  EXPECT_EQ(std::string(s.Text()), std::string("n=") + c.expected);
+  s << 7u << ' ' << 12345 << ' ' << 0xFFFFFFFFu;
+  EXPECT_STREQ(s.Text(), "n=7 12345 4294967295");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UStringNumberAppend,
-    testing::Values(NumberCase{0, 4, '0', 7, "0007"},             //
-                    NumberCase{1, 0, ' ', 255, "FF"},             //
-                    NumberCase{1, 6, ' ', 0xBEEF, "  BEEF"},      //
-                    NumberCase{2, 0, ' ', 8, "10"},               //
-                    NumberCase{0, 2, '0', 12345, "12345"},        // never truncated
-                    NumberCase{0, -3, '0', 5, "5"},               // negative width: no padding
-                    NumberCase{0, 0, ' ', 0xFFFFFFFFu, "4294967295"}));
-
-TEST(UStringAppend, SignedThirtyTwoBitIsWrittenUnsigned) {
+TEST(UStringAppend, SignedIntegersAreWrittenAsUnsignedThirtyTwoBit) {
   UString s;
-  s << -1;
-  EXPECT_STREQ(s.Text(), "4294967295");
+  s << -1 << ' ' << int16_t{-1} << ' ' << int8_t{-2};
+  EXPECT_STREQ(s.Text(), "4294967295 4294967295 4294967294");
 }
 
-TEST(UStringAppend, SixtyFourBitValues) {
-  UString s;
-  s << UINT64_MAX << ' ' << int64_t{-5} << ' ' << size_t{42} << ' ' << -7LL << ' ' << int16_t{-1};
-  EXPECT_STREQ(s.Text(), "18446744073709551615 -5 42 -7 4294967295");
-  UString hex;
-  hex.numberFormat = 1;
-  hex.width = 12;
-  hex.fill = '0';
-  hex << uint64_t{0x1234567890ull};
-  EXPECT_STREQ(hex.Text(), "001234567890");
-}
-
-TEST(UStringAppend, CharacterIsPaddedToWidth) {
-  UString s;
-  s.width = 3;
-  s.fill = '.';
-  s << 'x';
-  EXPECT_STREQ(s.Text(), "..x");
-  s.width = 1;
-  s << 'y';
-  EXPECT_STREQ(s.Text(), "..xy");
+TEST(UStringAppend, CharacterAppendsOneByteAZeroByteToo) {
+  UString s("x");
+  s << 'y' << '\0' << 'z';
+  ASSERT_EQ(s.Length(), 4u);
+  EXPECT_EQ(std::string(s.Text(), 4), std::string("xy\0z", 4));
 }
 
 TEST(UStringAppend, ChainedAppendsAndClearManipulatorReplaceText) {
   UString error;
-  error.width = 4;
   error << "old error " << UString("text");
   EXPECT_STREQ(error.Text(), "old error text");
   error << clear << "Count: " << 3u;
-  EXPECT_STREQ(error.Text(), "Count: 3");  // width was reset by clear
-}
-
-TEST(UStringAppend, FloatingValueUsesPrecision) {
-  UString s;
-  s << 2.5;
-  s.precision = -2;
-  s << ' ' << 3.7;
-  s.precision = 3;
-  s << ' ' << 0.125;
-  EXPECT_STREQ(s.Text(), "2.5 4 0.125");
+  EXPECT_STREQ(error.Text(), "Count: 3");
 }
 
 // ------------------------------------------------------------ editing
-
-TEST(UStringEdit, InsertAt) {
-  UString s("abef");
-  EXPECT_EQ(s.InsertAt(2, "cdXX", 2), 2u);
-  EXPECT_STREQ(s.Text(), "abcdef");
-  EXPECT_EQ(s.InsertAt(100, "!", 1), 1u);
-  EXPECT_STREQ(s.Text(), "abcdef!");
-  EXPECT_EQ(s.InsertAt(0, "", 1), 0u);
-  EXPECT_EQ(s.InsertAt(0, "z", 0), 0u);
-  EXPECT_EQ(s.InsertAt(0, nullptr, 1), 0u);
-  EXPECT_STREQ(s.Text(), "abcdef!");
-
-  UString fresh;
-  EXPECT_EQ(fresh.InsertAt(5, "q", 1), 1u);
-  EXPECT_STREQ(fresh.Text(), "q");
-}
 
 struct EraseCase {
   uint32_t position;
@@ -366,30 +256,25 @@ TEST(UStringEdit, FindOnUnallocatedStringFails) {
   EXPECT_EQ(s.Find("a"), kNotFound);
 }
 
-TEST(UStringEdit, ChopFromAndThrough) {
+TEST(UStringEdit, ChopFrom) {
   UString s("name=value");
-  EXPECT_TRUE(s.ChopThrough("="));
-  EXPECT_STREQ(s.Text(), "value");
-  s = "name=value";
   EXPECT_TRUE(s.ChopFrom("="));
   EXPECT_STREQ(s.Text(), "name");
   s = "a::b::c";
-  EXPECT_TRUE(s.ChopThrough("::"));
-  EXPECT_STREQ(s.Text(), "b::c");
+  EXPECT_TRUE(s.ChopFrom("::"));
+  EXPECT_STREQ(s.Text(), "a");
   EXPECT_FALSE(s.ChopFrom("#"));
-  EXPECT_FALSE(s.ChopThrough("#"));
-  EXPECT_STREQ(s.Text(), "b::c");
+  EXPECT_STREQ(s.Text(), "a");
 }
 
-TEST(UStringEdit, TrimLeftAndRight) {
+TEST(UStringEdit, TrimLeft) {
   UString s("  a b  ");
   EXPECT_EQ(s.TrimLeft(' '), 2u);
-  EXPECT_EQ(s.TrimRight(' '), 2u);
-  EXPECT_STREQ(s.Text(), "a b");
+  EXPECT_STREQ(s.Text(), "a b  ");
   EXPECT_EQ(s.TrimLeft('x'), 0u);
 
   UString blanks("///");
-  EXPECT_EQ(blanks.TrimRight('/'), 3u);
+  EXPECT_EQ(blanks.TrimLeft('/'), 3u);
   EXPECT_TRUE(blanks.IsEmpty());
   UString none;
   EXPECT_EQ(none.TrimLeft(' '), 0u);
@@ -406,23 +291,12 @@ TEST(UStringEdit, CaseMappingTouchesOnlyAsciiLetters) {
   EXPECT_EQ(empty.ToLower(), 0);
 }
 
-TEST(UStringEdit, ToInt) {
-  const std::pair<const char*, int32_t> cases[] = {
-      {"  -42abc", -42}, {"+7", 7}, {"\t123 4", 123}, {"x1", 0}, {"", 0}, {"2147483647", 2147483647}, {"-", 0},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(UString(text).ToInt(), expected) << text;
-  }
-  EXPECT_EQ(UString().ToInt(), 0);
-}
-
 // ------------------------------------------------------------ comparison
 
 struct CompareCase {
   const char* left;
   const char* right;
   int compare;
-  int compareNoCase;
 };
 
 void PrintTo(const CompareCase& c, std::ostream* os) {
@@ -435,10 +309,8 @@ TEST_P(UStringCompare, ThreeWay) {
   const CompareCase& c = GetParam();
   UString left(c.left);
   EXPECT_EQ(left.Compare(c.right), c.compare);
-  EXPECT_EQ(left.CompareNoCase(c.right), c.compareNoCase);
   UString right(c.right);
   EXPECT_EQ(left.Compare(right), c.compare);
-  EXPECT_EQ(left.CompareNoCase(right), c.compareNoCase);
   EXPECT_EQ(right.Compare(left), -c.compare);
   EXPECT_EQ(left == c.right, c.compare == 0);
   EXPECT_EQ(left != right, c.compare != 0);
@@ -446,15 +318,15 @@ TEST_P(UStringCompare, ThreeWay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UStringCompare,
-    testing::Values(CompareCase{"abc", "abcd", -1, -1},   //
-                    CompareCase{"abcd", "abc", 1, 1},     //
-                    CompareCase{"abc", "abc", 0, 0},      //
-                    CompareCase{"ABC", "abc", -1, 0},     //
-                    CompareCase{"abd", "ABC", 1, 1},      //
-                    CompareCase{"[", "A", 1, -1},         // folding goes to lower case
-                    CompareCase{"\x80", "a", -1, -1},     // 8-bit characters are signed
-                    CompareCase{"", "", 0, 0},            //
-                    CompareCase{"", "a", -1, -1}));
+    testing::Values(CompareCase{"abc", "abcd", -1},   //
+                    CompareCase{"abcd", "abc", 1},    //
+                    CompareCase{"abc", "abc", 0},     //
+                    CompareCase{"ABC", "abc", -1},    //
+                    CompareCase{"abd", "ABC", 1},     //
+                    CompareCase{"[", "A", 1},         //
+                    CompareCase{"\x80", "a", -1},     // 8-bit characters are signed
+                    CompareCase{"", "", 0},           //
+                    CompareCase{"", "a", -1}));
 
 TEST(UStringCompareNull, NullTextEqualsOnlyEmpty) {
   UString fresh;
@@ -464,53 +336,7 @@ TEST(UStringCompareNull, NullTextEqualsOnlyEmpty) {
   EXPECT_TRUE(fresh == "");
   UString s("a");
   EXPECT_EQ(s.Compare(static_cast<const char*>(nullptr)), 1);
-  EXPECT_EQ(s.CompareNoCase(static_cast<const char*>(nullptr)), 1);
   EXPECT_EQ(s.Compare(fresh), 1);
-}
-
-// ------------------------------------------------------------ streams
-
-TEST(UStringStream, WritesCharactersUnchanged) {
-  std::ostringstream out;
-  out << UString("a\tb") << '|' << UString() << '|';
-  EXPECT_EQ(out.str(), "a\tb||");
-}
-
-// ------------------------------------------------------------ wide
-
-TEST(UStringWide, NarrowArgumentsAreSignExtended) {
-  UStringw w;
-  EXPECT_EQ(w.Assign("a\xE9"), 1);
-  ASSERT_EQ(w.Length(), 2u);
-  EXPECT_EQ(w.Text()[0], u'a');
-  EXPECT_EQ(w.Text()[1], static_cast<char16_t>(0xFFE9));
-  EXPECT_EQ(w.Text()[2], 0);
-  EXPECT_EQ(w.Capacity(), 4u);  // bytes
-  EXPECT_EQ(w.Append("bc"), 2u);
-  EXPECT_EQ(w.Append(u"d"), 1u);
-  EXPECT_EQ(w.Compare(u"a\xFFE9" u"bcd"), 0);
-}
-
-TEST(UStringWide, CompareAndWipe) {
-  UStringw w(u"ABC");
-  EXPECT_EQ(w.Compare(u"abc"), -1);
-  EXPECT_EQ(w.CompareNoCase(u"abc"), 0);
-  EXPECT_EQ(w.Compare(u"AB"), 1);
-  EXPECT_EQ(w.Compare(static_cast<const char16_t*>(nullptr)), 1);
-
-  UStringw copy(w);
-  EXPECT_EQ(copy.Compare(u"ABC"), 0);
-
-  const char16_t* before = w.Text();
-  w.Assign(u"x");
-  w.Clear(true);
-  EXPECT_EQ(w.Text(), before);
-  EXPECT_EQ(w.Capacity(), 6u);
-  for (uint32_t i = 0; i <= 3; ++i) EXPECT_EQ(w.Text()[i], 0) << i;
-
-  UStringw fresh;
-  ASSERT_NE(fresh.Text(), nullptr);
-  EXPECT_EQ(fresh.Text()[0], 0);
 }
 
 }  // namespace

@@ -38,24 +38,23 @@ std::vector<std::string> Forward(const NameList& list) {
   return forward;
 }
 
-TEST(ZqList, TakeFirstAndTakeLast) {
+TEST(ZqList, TakeFirst) {
   NameList list;
   AddAll(list, {"a", "b", "c"});
   UString out;
   ASSERT_EQ(list.TakeFirst(out), 1);
   EXPECT_STREQ(out.Text(), "a");
   EXPECT_EQ(Forward(list), (std::vector<std::string>{"b", "c"}));
-  ASSERT_EQ(list.TakeLast(out), 1);
-  EXPECT_STREQ(out.Text(), "c");
-  EXPECT_EQ(Forward(list), (std::vector<std::string>{"b"}));
-  ASSERT_EQ(list.TakeLast(out), 1);
+  ASSERT_EQ(list.TakeFirst(out), 1);
   EXPECT_STREQ(out.Text(), "b");
+  EXPECT_EQ(Forward(list), (std::vector<std::string>{"c"}));
+  ASSERT_EQ(list.TakeFirst(out), 1);
+  EXPECT_STREQ(out.Text(), "c");
   EXPECT_TRUE(list.IsEmpty());
   EXPECT_EQ(list.tail, nullptr);
 
   out = "unchanged";
   EXPECT_EQ(list.TakeFirst(out), 0);
-  EXPECT_EQ(list.TakeLast(out), 0);
   EXPECT_STREQ(out.Text(), "unchanged");
 }
 

@@ -1,0 +1,9 @@
+// Base64 decoding of the user names stored in old-format files.
+#pragma once
+
+#include <cstdint>
+
+// Lenient decoder: skips every character outside the alphabet and writes a
+// zero byte after the output.  Returns the number of bytes decoded.  The
+// caller provides room for 3/4 of the input length plus one byte.
+uint32_t DecodeBase64(const char* text, uint8_t* out);
