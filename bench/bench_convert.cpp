@@ -75,6 +75,11 @@
 #include "v1/V1Errors.h"
 #include "v2/KalmorV2Magic.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+using namespace kalshift::v2;
+
 namespace {
 
 constexpr double kRatioLimit = 1.2;

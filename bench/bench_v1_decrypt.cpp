@@ -46,6 +46,10 @@
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 constexpr double kRatioLimit = 1.15;

@@ -45,6 +45,10 @@
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v2;
+
 namespace {
 
 constexpr double kLimit = 1.15;

@@ -13,6 +13,11 @@
 #include "platform/Environment.h"
 #include "platform/SystemFips.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
+namespace kalshift::crypto {
+
 namespace {
 
 constexpr unsigned long kMinimumOpenSslVersion = 0x30500000UL;  // 3.5.0
@@ -206,3 +211,5 @@ UString CryptoStatusText() {
 }
 
 OSSL_LIB_CTX* CryptoLibraryContext() { return State().processContext; }
+
+}  // namespace kalshift::crypto

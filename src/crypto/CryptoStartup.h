@@ -10,6 +10,8 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::crypto {
+
 // FIPS choices, the `fipsMode` setting of the command line.
 constexpr int kFipsAutomatic = 0;  // KALMOR_FIPS or the system decides
 constexpr int kFipsOn = 1;         // --fips
@@ -18,7 +20,7 @@ constexpr int kFipsOff = 2;        // --no-fips
 // Stops any earlier start, decides on FIPS mode from `choice` and the
 // system policy, creates the library context and loads its providers.
 // 1 on success; 0 with the reason in `error` (replaced), everything stopped.
-int StartCrypto(int choice, UString& error);
+int StartCrypto(int choice, foundation::UString& error);
 
 // Undoes StartCrypto: restores the fips property of OpenSSL's built-in
 // default context, unloads the providers and frees the library context.
@@ -36,7 +38,9 @@ int DetectFipsPolicy();
 
 // "FIPS mode on|off, provider: <name> <version>" (or "FIPS mode off, crypto
 // not initialized"), then a line naming the OpenSSL release we build with.
-UString CryptoStatusText();
+foundation::UString CryptoStatusText();
 
 // The program's library context; null while stopped.
 OSSL_LIB_CTX* CryptoLibraryContext();
+
+}  // namespace kalshift::crypto

@@ -7,6 +7,10 @@
 #include "crypto/CryptoStartup.h"
 #include "foundation/WipedBytes.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::crypto {
+
 HashSink::HashSink() {
   // Without the program's own context the fetch would fall back to
   // OpenSSL's built-in default context, which is not ours to use.
@@ -44,3 +48,5 @@ int HashSink::Final(uint8_t* out) {
   if (ok_) std::memcpy(out, result.Data(), kDigestLength);
   return ok_;
 }
+
+}  // namespace kalshift::crypto

@@ -12,7 +12,9 @@
 #include "crypto/OpenSslHandles.h"
 #include "foundation/CryptDataSink.h"
 
-class HashSink : public CryptDataSink {
+namespace kalshift::crypto {
+
+class HashSink : public foundation::CryptDataSink {
  public:
   static constexpr uint32_t kDigestLength = 32;
 
@@ -42,3 +44,5 @@ class HashSink : public CryptDataSink {
   DigestHandle digest_;
   int ok_ = 0;
 };
+
+}  // namespace kalshift::crypto

@@ -7,6 +7,10 @@
 #include "crypto/CryptoStartup.h"
 #include "foundation/SecureZero.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::crypto {
+
 int HmacSha256Context::Init(const uint8_t* key, size_t keyLength) {
   // A refused or failed Init leaves no key behind for Restart, Update or
   // Final to go on with.
@@ -67,3 +71,5 @@ void HmacSha256Context::Free() {
   mac_.reset();
   keyed_ = false;
 }
+
+}  // namespace kalshift::crypto

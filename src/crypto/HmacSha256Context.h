@@ -13,6 +13,8 @@
 
 #include "crypto/OpenSslHandles.h"
 
+namespace kalshift::crypto {
+
 class HmacSha256Context {
  public:
   // Length of the MAC and of the smallest accepted key.
@@ -58,3 +60,5 @@ class HmacSha256Context {
   MacContextHandle context_;
   bool keyed_ = false;
 };
+
+}  // namespace kalshift::crypto

@@ -2,6 +2,10 @@
 
 #include <openssl/err.h>
 
+using namespace kalshift::foundation;
+
+namespace kalshift::crypto {
+
 namespace {
 constexpr int kMaxReportedErrors = 8;
 constexpr int kErrorTextSize = 256;
@@ -23,3 +27,5 @@ void AppendOpenSslErrors(UString& error) {
     }
   }
 }
+
+}  // namespace kalshift::crypto

@@ -12,6 +12,8 @@
 #include <openssl/kdf.h>
 #include <openssl/provider.h>
 
+namespace kalshift::crypto {
+
 struct LibraryContextFree {
   void operator()(OSSL_LIB_CTX* context) const { OSSL_LIB_CTX_free(context); }
 };
@@ -76,3 +78,5 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 using BioHandle = std::unique_ptr<BIO, BioFree>;
+
+}  // namespace kalshift::crypto

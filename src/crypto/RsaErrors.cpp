@@ -1,5 +1,7 @@
 #include "crypto/RsaErrors.h"
 
+namespace kalshift::crypto {
+
 namespace {
 
 constexpr const char* kRsaNames[] = {
@@ -39,3 +41,5 @@ const char* RsaErrorName(int code) {
   if (code < 0 || code > kRsaLastErrorCode) code = RSA_INVALID_ERROR;
   return kRsaNames[code];
 }
+
+}  // namespace kalshift::crypto

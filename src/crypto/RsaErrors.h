@@ -4,6 +4,8 @@
 // place.
 #pragma once
 
+namespace kalshift::crypto {
+
 enum RsaErrorCode : int {
   RSA_NO_ERROR = 0,
   RSA_INVALID_ERROR = 1,
@@ -37,3 +39,5 @@ constexpr int kRsaLastErrorCode = RSA_ERROR_NEW_BIO_MEM_BUF;
 
 // The name of `code`; codes outside 0..26 give "RSA_INVALID_ERROR".
 const char* RsaErrorName(int code);
+
+}  // namespace kalshift::crypto

@@ -11,6 +11,10 @@
 #include "crypto/RsaPem.h"
 #include "foundation/ByteBuffer.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::crypto {
+
 namespace {
 
 int InitFor(int operation, EVP_PKEY_CTX* context) {
@@ -95,3 +99,5 @@ int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* 
                        pemText, pemLength, input, inputLength, output, outputSpace, outputLength, padding,
                        passphrase);
 }
+
+}  // namespace kalshift::crypto

@@ -7,6 +7,8 @@
 
 #include <openssl/types.h>
 
+namespace kalshift::crypto {
+
 // Operations of RsaKeyOperation.
 constexpr int kRsaPublicEncrypt = 0;
 constexpr int kRsaPrivateDecrypt = 1;
@@ -37,3 +39,5 @@ int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t*
 int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
                      uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
                      const char* passphrase);
+
+}  // namespace kalshift::crypto

@@ -7,6 +7,8 @@
 
 #include "crypto/CryptoStartup.h"
 
+namespace kalshift::crypto {
+
 namespace {
 
 using PemReader = EVP_PKEY* (*)(BIO*, EVP_PKEY**, pem_password_cb*, void*, OSSL_LIB_CTX*, const char*);
@@ -38,3 +40,5 @@ PkeyHandle LoadPrivateKeyPem(const uint8_t* text, uint32_t length, const char* p
 PkeyHandle LoadPublicKeyPem(const uint8_t* text, uint32_t length, const char* passphrase) {
   return LoadPem(PEM_read_bio_PUBKEY_ex, text, length, passphrase);
 }
+
+}  // namespace kalshift::crypto

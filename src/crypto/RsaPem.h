@@ -6,6 +6,8 @@
 
 #include "crypto/OpenSslHandles.h"
 
+namespace kalshift::crypto {
+
 // Largest PEM text accepted, in bytes.
 constexpr uint32_t kMaxPemLength = 65536;
 
@@ -25,3 +27,5 @@ PkeyHandle LoadPrivateKeyPem(const uint8_t* text, uint32_t length, const char* p
 
 // The same for a public key ("PUBLIC KEY" PEM).
 PkeyHandle LoadPublicKeyPem(const uint8_t* text, uint32_t length, const char* passphrase);
+
+}  // namespace kalshift::crypto

@@ -1,5 +1,7 @@
 #include "foundation/Base64.h"
 
+namespace kalshift::foundation {
+
 namespace {
 
 // 6-bit value of a Base64 character, or -1 for anything to skip.
@@ -37,3 +39,5 @@ uint32_t DecodeBase64(const char* text, uint8_t* out) {
   out[written] = 0;
   return written;
 }
+
+}  // namespace kalshift::foundation

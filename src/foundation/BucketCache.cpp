@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace kalshift::foundation {
+
 BucketCache::BucketCache(int bucketCount) {
   const int count = bucketCount < 1 ? 1 : bucketCount;
   buckets_ = new (std::nothrow) CacheBucket[count];
@@ -87,3 +89,5 @@ CacheBucket* CacheHandle::Bucket() {
   bucket = cache->TakeBucket(outputDevice, inputDevice, 0);
   return bucket;
 }
+
+}  // namespace kalshift::foundation

@@ -23,6 +23,8 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/zqDeviceCache.h"
 
+namespace kalshift::foundation {
+
 struct CacheBucket {
   // The bucket's bytes; the buffer's length is the bucket's size.
   ByteBuffer data;
@@ -102,3 +104,5 @@ struct CacheHandle {
   CacheBucket* bucket = nullptr;
   BucketCache* cache;
 };
+
+}  // namespace kalshift::foundation

@@ -5,6 +5,8 @@
 
 #include "foundation/SecureZero.h"
 
+namespace kalshift::foundation {
+
 namespace {
 
 // Zero-filled allocation of exactly `count` bytes (a distinct non-null
@@ -118,3 +120,5 @@ void ByteBuffer::Release() {
   capacity_ = 0;
   length_ = 0;
 }
+
+}  // namespace kalshift::foundation

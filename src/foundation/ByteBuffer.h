@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kalshift::foundation {
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -30,3 +32,5 @@ class ByteBuffer {
   uint32_t capacity_ = 0;
   uint32_t length_ = 0;
 };
+
+}  // namespace kalshift::foundation

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kalshift::foundation {
+
 class CryptDataSink {
  public:
   CryptDataSink() = default;
@@ -16,3 +18,5 @@ class CryptDataSink {
   // 0 makes the decryptor stop and fail.
   virtual int Write(const uint8_t* data, uint32_t length) = 0;
 };
+
+}  // namespace kalshift::foundation

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace kalshift::foundation {
+
 const char* DiskFileErrorText(int code) {
   switch (code) {
     case DiskFileB::kNoError:
@@ -102,3 +104,5 @@ int DiskFileB::Seek(int64_t offset, int origin) {
   if (handle_->Seek(offset, origin) < 0) return SetError(kSeekError);
   return SetError(kNoError);
 }
+
+}  // namespace kalshift::foundation

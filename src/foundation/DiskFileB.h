@@ -11,6 +11,8 @@
 
 #include "foundation/FileHandle.h"
 
+namespace kalshift::foundation {
+
 // Message of a DiskFileB error code; a code this class does not produce
 // gives the message of code 1.
 const char* DiskFileErrorText(int code);
@@ -86,3 +88,5 @@ class DiskFileB {
   int error_ = kNoError;
   uint32_t bytesRead_ = 0;
 };
+
+}  // namespace kalshift::foundation

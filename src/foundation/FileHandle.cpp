@@ -4,6 +4,10 @@
 
 #include "platform/PosixFile.h"
 
+using namespace kalshift::platform;
+
+namespace kalshift::foundation {
+
 FileHandle::~FileHandle() {
   if (fd_ != kPlatformNoFile) PlatformCloseFile(fd_);
 }
@@ -91,3 +95,5 @@ int64_t FileHandle::Size() const {
   if (fd_ == kPlatformNoFile) return -1;
   return PlatformFileSize(fd_);
 }
+
+}  // namespace kalshift::foundation

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace kalshift::foundation {
+
 class FileHandle {
  public:
   FileHandle(const FileHandle&) = delete;
@@ -45,3 +47,5 @@ class FileHandle {
   int fd_;
   uint64_t position_ = 0;
 };
+
+}  // namespace kalshift::foundation

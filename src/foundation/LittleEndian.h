@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace kalshift::foundation {
+
 template <typename U>
 class LittleEndianInt {
   static_assert(std::is_unsigned_v<U>);
@@ -62,3 +64,5 @@ class LittleEndianInt {
 using LittleEndian32 = LittleEndianInt<uint32_t>;
 using LittleEndian64 = LittleEndianInt<uint64_t>;
 static_assert(sizeof(LittleEndian32) == 4 && sizeof(LittleEndian64) == 8);
+
+}  // namespace kalshift::foundation

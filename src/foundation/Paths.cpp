@@ -8,6 +8,10 @@
 #include "platform/PosixFile.h"
 #include "platform/PosixPath.h"
 
+using namespace kalshift::platform;
+
+namespace kalshift::foundation {
+
 namespace {
 
 constexpr size_t kMaxTreePath = 1023;
@@ -169,3 +173,5 @@ bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t
   if (listing == nullptr) return false;
   return listing->directory.Identity(device, inode);
 }
+
+}  // namespace kalshift::foundation

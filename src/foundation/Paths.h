@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kalshift::foundation {
+
 bool FileExists(const char* path);
 bool IsDirectory(const char* path);
 // The platform's separator conversions ('/' on POSIX, so ToNativeSeparators
@@ -39,3 +41,5 @@ int CloseDirectory(DirectoryListing* listing);                   // -1 on failur
 // Device and inode of the listed directory, so that a walk can list each
 // directory once even when links lead back into the tree.
 bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t* inode);
+
+}  // namespace kalshift::foundation

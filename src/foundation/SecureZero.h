@@ -4,5 +4,9 @@
 
 #include <cstdint>
 
+namespace kalshift::foundation {
+
 // Zeroes the `n` bytes at `p`; does nothing for a null pointer.
 void SecureZero(void* p, uint64_t n);
+
+}  // namespace kalshift::foundation

@@ -5,6 +5,10 @@
 #include "platform/PlatformRandom.h"
 #include "platform/PosixFile.h"
 
+using namespace kalshift::platform;
+
+namespace kalshift::foundation {
+
 namespace {
 
 constexpr uint32_t kOwnerOnly = 0600;
@@ -82,3 +86,5 @@ void TemporaryFile::Discard() {
   path_.Clear(false);
   target_.Clear(false);
 }
+
+}  // namespace kalshift::foundation

@@ -17,6 +17,8 @@
 #include "foundation/DiskFileB.h"
 #include "foundation/UString.h"
 
+namespace kalshift::foundation {
+
 class TemporaryFile {
  public:
   enum Result { kDone = 0, kNoRandomBytes = 1, kNotCreated = 2 };
@@ -62,3 +64,5 @@ class TemporaryFile {
   int slot_ = -1;  // registration with the interrupt clean-up
   bool held_ = false;
 };
+
+}  // namespace kalshift::foundation

@@ -6,6 +6,8 @@
 
 #include "foundation/SecureZero.h"
 
+namespace kalshift::foundation {
+
 namespace {
 
 // What every string without a buffer hands out.
@@ -284,3 +286,5 @@ UString& clear(UString& s) {
   s.Clear(false);
   return s;
 }
+
+}  // namespace kalshift::foundation

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+namespace kalshift::foundation {
+
 class UString;
 using UStringManipulator = UString& (*)(UString&);
 
@@ -84,3 +86,5 @@ class UString {
 
 // Manipulator: Clear(false), so that `error << clear << "text"` replaces.
 UString& clear(UString& s);
+
+}  // namespace kalshift::foundation

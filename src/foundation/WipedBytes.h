@@ -15,6 +15,8 @@
 
 #include "foundation/SecureZero.h"
 
+namespace kalshift::foundation {
+
 template <size_t N>
 class WipedBytes {
   static_assert(N > 0 && N <= UINT32_MAX);
@@ -44,3 +46,5 @@ class WipedBytes {
  private:
   uint8_t bytes_[N];
 };
+
+}  // namespace kalshift::foundation

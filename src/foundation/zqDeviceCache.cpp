@@ -1,3 +1,7 @@
 #include "foundation/zqDeviceCache.h"
 
+namespace kalshift::foundation {
+
 zqDeviceCache::~zqDeviceCache() = default;
+
+}  // namespace kalshift::foundation

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace kalshift::foundation {
+
 class zqDeviceCache {
  public:
   virtual ~zqDeviceCache();
@@ -37,3 +39,5 @@ class zqDeviceCache {
   zqDeviceCache(const zqDeviceCache&) = delete;
   zqDeviceCache& operator=(const zqDeviceCache&) = delete;
 };
+
+}  // namespace kalshift::foundation

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+namespace kalshift::foundation {
+
 template <typename T>
 struct zqListNode {
   T element;
@@ -88,3 +90,5 @@ class zqList {
   Node* head = nullptr;
   Node* tail = nullptr;
 };
+
+}  // namespace kalshift::foundation

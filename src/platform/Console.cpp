@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace kalshift::platform {
+
 namespace {
 
 // How long the rest of an escape sequence may take to arrive.  A terminal
@@ -187,3 +189,5 @@ void PlatformWriteStandardError(const void* bytes, size_t count) {
     count -= static_cast<size_t>(n);
   }
 }
+
+}  // namespace kalshift::platform

@@ -12,6 +12,8 @@
 
 struct termios;
 
+namespace kalshift::platform {
+
 namespace ConsoleKey {
 // Prefix of a key that has no meaning for line editing; the next code is to
 // be read and dropped.
@@ -75,3 +77,5 @@ class ConsoleKeyReader {
 
 // Writes bytes to standard error at once, bypassing any stream buffer.
 void PlatformWriteStandardError(const void* bytes, size_t count);
+
+}  // namespace kalshift::platform

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace kalshift::platform {
+
 int PlatformGetOwnership(const char* path, FileOwnership* out) {
   struct stat st;
   if (path == nullptr || out == nullptr) return EINVAL;
@@ -40,3 +42,5 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted) {
   if (::chmod(path, mode) != 0) return errno;
   return 0;
 }
+
+}  // namespace kalshift::platform

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kalshift::platform {
+
 struct FileOwnership {
   uint32_t mode = 0;  // permission bits only (07777)
   uint32_t owner = 0;
@@ -16,3 +18,5 @@ int PlatformGetOwnership(const char* path, FileOwnership* out);
 // of a group or owner that could not be set are cleared.  0 on success (also
 // when ownership could not be changed), else an errno value of the chmod.
 int PlatformApplyOwnership(const char* path, const FileOwnership& wanted);
+
+}  // namespace kalshift::platform

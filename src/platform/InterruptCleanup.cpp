@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 
+namespace kalshift::platform {
+
 namespace {
 
 constexpr int kSlots = 16;
@@ -57,3 +59,5 @@ void UnregisterTemporaryFile(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   g_slots[slot].used.store(0, std::memory_order_release);
 }
+
+}  // namespace kalshift::platform

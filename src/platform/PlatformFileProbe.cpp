@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace kalshift::platform {
+
 bool PlatformCanOpenForReading(const char* path) {
   if (path == nullptr) return false;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -10,3 +12,5 @@ bool PlatformCanOpenForReading(const char* path) {
   ::close(fd);
   return true;
 }
+
+}  // namespace kalshift::platform

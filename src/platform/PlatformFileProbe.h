@@ -1,5 +1,9 @@
 // Small file probes of the platform layer.
 #pragma once
 
+namespace kalshift::platform {
+
 // True when the file can be opened for reading (it is closed again at once).
 bool PlatformCanOpenForReading(const char* path);
+
+}  // namespace kalshift::platform

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace kalshift::platform {
+
 int PlatformRandomBytes(void* buffer, size_t count) {
   if (buffer == nullptr && count > 0) return EINVAL;
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -19,3 +21,5 @@ int PlatformRandomBytes(void* buffer, size_t count) {
   }
   return 0;
 }
+
+}  // namespace kalshift::platform

@@ -4,5 +4,9 @@
 
 #include <cstddef>
 
+namespace kalshift::platform {
+
 // Fills `count` bytes of `buffer`.  0, or the system error number.
 int PlatformRandomBytes(void* buffer, size_t count);
+
+}  // namespace kalshift::platform

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace kalshift::platform {
+
 int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) {
   if (path == nullptr || (buffer == nullptr && capacity > 0)) return -1;
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -24,3 +26,5 @@ int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) 
   ::close(fd);
   return result < 0 ? -1 : static_cast<int64_t>(done);
 }
+
+}  // namespace kalshift::platform

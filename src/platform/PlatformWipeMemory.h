@@ -4,4 +4,8 @@
 
 #include <cstddef>
 
+namespace kalshift::platform {
+
 void PlatformWipeMemory(void* p, size_t n);
+
+}  // namespace kalshift::platform

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+namespace kalshift::platform {
+
 PlatformDirectory::~PlatformDirectory() { Close(); }
 
 int PlatformDirectory::Open(const char* path) {
@@ -50,3 +52,5 @@ bool PlatformDirectory::Identity(uint64_t* device, uint64_t* inode) const {
   if (inode != nullptr) *inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
+
+}  // namespace kalshift::platform

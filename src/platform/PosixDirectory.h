@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kalshift::platform {
+
 struct PlatformDirectoryItem {
   const char* name = nullptr;  // valid until the next Next or Close
   uint64_t size = 0;           // 0 when the entry cannot be examined
@@ -31,3 +33,5 @@ class PlatformDirectory {
  private:
   void* stream_ = nullptr;  // DIR*
 };
+
+}  // namespace kalshift::platform

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+namespace kalshift::platform {
+
 int PlatformReadByte(int fd, uint8_t* byte) {
   for (;;) {
     ssize_t n = ::read(fd, byte, 1);
@@ -12,3 +14,5 @@ int PlatformReadByte(int fd, uint8_t* byte) {
     return -1;
   }
 }
+
+}  // namespace kalshift::platform

@@ -6,6 +6,8 @@
 
 #include "platform/PosixFile.h"
 
+namespace kalshift::platform {
+
 // Reads one byte: 1 when a byte was read, 0 at end of input, -1 on error.
 int PlatformReadByte(int fd, uint8_t* byte);
 
@@ -24,3 +26,5 @@ class PlatformFd {
  private:
   int fd_;
 };
+
+}  // namespace kalshift::platform

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kalshift::platform {
+
 namespace {
 
 thread_local int lastError = 0;
@@ -206,3 +208,5 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
   }
   return 0;
 }
+
+}  // namespace kalshift::platform

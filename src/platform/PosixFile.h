@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace kalshift::platform {
+
 constexpr int kPlatformNoFile = -1;
 
 // errno of the last failed call of this layer.
@@ -42,3 +44,5 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
 // The no-replace rename by hard link and unlink, which PlatformRename falls
 // back on when the file system cannot rename without replacing.
 int PlatformRenameByLink(const char* from, const char* to);
+
+}  // namespace kalshift::platform

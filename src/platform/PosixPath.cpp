@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace kalshift::platform {
+
 PlatformPathKind PlatformQueryPath(const char* path) {
   struct stat st;
   if (path == nullptr || ::stat(path, &st) != 0) return PlatformPathKind::Missing;
@@ -25,3 +27,5 @@ int PlatformMakeDirectory(const char* path) {
   if (path == nullptr) return EINVAL;
   return ::mkdir(path, 0777) == 0 ? 0 : errno;
 }
+
+}  // namespace kalshift::platform

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace kalshift::platform {
+
 enum class PlatformPathKind { Missing, Directory, Other };
 
 // Kind of what `path` names, following links (a dangling link is Missing).
@@ -14,3 +16,5 @@ int PlatformChangeDirectory(const char* path);
 int PlatformCurrentDirectory(char* buffer, size_t size);
 // Creates one directory with mode 0777 less the umask.
 int PlatformMakeDirectory(const char* path);
+
+}  // namespace kalshift::platform

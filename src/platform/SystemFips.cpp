@@ -4,6 +4,8 @@
 
 #include "platform/PlatformReadFileHead.h"
 
+namespace kalshift::platform {
+
 namespace {
 
 constexpr const char* kKernelFipsSwitch = "/proc/sys/crypto/fips_enabled";
@@ -23,3 +25,5 @@ int PlatformFipsSwitchFileEnabled(const char* path) {
 }
 
 int PlatformSystemFipsEnabled() { return PlatformFipsSwitchFileEnabled(kKernelFipsSwitch); }
+
+}  // namespace kalshift::platform

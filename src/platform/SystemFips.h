@@ -3,6 +3,8 @@
 // and asks every program to do the same.
 #pragma once
 
+namespace kalshift::platform {
+
 // 1 when the system asks for FIPS mode, else 0 (also when the switch file is
 // missing or unreadable).
 int PlatformSystemFipsEnabled();
@@ -11,3 +13,5 @@ int PlatformSystemFipsEnabled();
 // digit 1, optionally followed by white space (the kernel writes "1\n"),
 // else 0.
 int PlatformFipsSwitchFileEnabled(const char* path);
+
+}  // namespace kalshift::platform

@@ -4,6 +4,10 @@
 
 #include "platform/PlatformFileProbe.h"
 
+using namespace kalshift::platform;
+
+namespace kalshift::smart_card {
+
 namespace {
 
 void CopyCut(char* field, uint32_t fieldSize, const char* text, uint32_t keep) {
@@ -108,3 +112,5 @@ CardSettings& Cards() {
   static CardSettings settings;
   return settings;
 }
+
+}  // namespace kalshift::smart_card

@@ -6,6 +6,8 @@
 
 #include "foundation/WipedBytes.h"
 
+namespace kalshift::smart_card {
+
 class CardSettings {
  public:
   static constexpr uint32_t kPinField = 32;
@@ -26,7 +28,7 @@ class CardSettings {
   uint32_t tokenFlags = 0;
   int tokenFlagsKnown = 0;
   char errorText[kErrorField] = {};
-  WipedBytes<kPinField> pin{};  // zero-terminated
+  foundation::WipedBytes<kPinField> pin{};  // zero-terminated
   char certificateId[kCertIdField] = {};
   char interfaceName[32] = {};
   char enginePath[kPathField] = {};
@@ -52,3 +54,5 @@ const char* DefaultEnginePath();
 const char* DefaultProviderPath();
 
 CardSettings& Cards();
+
+}  // namespace kalshift::smart_card

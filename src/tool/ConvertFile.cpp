@@ -19,6 +19,14 @@
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Magic.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+using namespace kalshift::v2;
+
+namespace kalshift::tool {
+
 namespace {
 
 constexpr uint32_t kReaderBuckets = 1024;
@@ -249,3 +257,5 @@ bool ConvertFile(const char* path, bool foundByWalk) {
   Report(c);
   return true;
 }
+
+}  // namespace kalshift::tool

@@ -6,6 +6,10 @@
 
 #include "foundation/Paths.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::tool {
+
 struct VisitedDirectories {
   std::set<std::pair<uint64_t, uint64_t>> seen;
 };
@@ -67,3 +71,5 @@ bool WalkDirectory(const char* start, UString& error, zqList<UString>& files) {
   }
   return true;
 }
+
+}  // namespace kalshift::tool

@@ -5,6 +5,12 @@
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2Magic.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::v1;
+using namespace kalshift::v2;
+
+namespace kalshift::tool {
+
 bool CheckFile(const char* path) {
   int v2 = IsKalmorV2File(path);
   UString line;
@@ -23,3 +29,5 @@ bool CheckFile(const char* path) {
   OutLine(line);
   return true;
 }
+
+}  // namespace kalshift::tool

@@ -13,6 +13,14 @@
 #include "v2/CryptoPolicy.h"
 #include "v2/KalmorV2Magic.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+using namespace kalshift::v2;
+using namespace kalshift::smart_card;
+
+namespace kalshift::tool {
+
 UString CryptoPolicyTextForPolicy(const UString& policyName) {
   UString text;
   if (policyName.IsEmpty()) return text;
@@ -122,3 +130,5 @@ void PrintHelp() {
   OutLine(line);
   OutLine("");
 }
+
+}  // namespace kalshift::tool

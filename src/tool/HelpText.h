@@ -3,11 +3,15 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::tool {
+
 void PrintHelp();
 void PrintVersion();
 
 // The version report's crypto-policy line: empty without a policy name;
 // otherwise "Crypto policy: <name> (kalmor reads it itself; new RSA access
 // needs keys of at least <N> bits)".
-UString CryptoPolicyText();
-UString CryptoPolicyTextForPolicy(const UString& policyName);
+foundation::UString CryptoPolicyText();
+foundation::UString CryptoPolicyTextForPolicy(const foundation::UString& policyName);
+
+}  // namespace kalshift::tool

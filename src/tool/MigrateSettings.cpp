@@ -1,5 +1,7 @@
 #include "tool/MigrateSettings.h"
 
+namespace kalshift::tool {
+
 void MigrateSettings::WipeSecrets() {
   keyFileBytes.Clear(true);
   password.Clear(true);
@@ -11,3 +13,5 @@ MigrateSettings& Settings() {
   static MigrateSettings settings;
   return settings;
 }
+
+}  // namespace kalshift::tool

@@ -7,6 +7,8 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
+namespace kalshift::tool {
+
 struct MigrateSettings {
   static constexpr int kDefaultOldIterations = 1000;
   static constexpr int kDefaultNewIterations = 600000;
@@ -21,26 +23,28 @@ struct MigrateSettings {
   int overwrite = 0;
   int allowUnencrypted = 0;
   int formatCheck = 0;
-  int fipsMode = kFipsAutomatic;  // or kFipsOn, kFipsOff
+  int fipsMode = crypto::kFipsAutomatic;  // or kFipsOn, kFipsOff
   int oldIterations = kDefaultOldIterations;
   int newIterations = kDefaultNewIterations;
-  UString outputDir;
+  foundation::UString outputDir;
   int passwordMode = 0;
-  UString password;  // secret
+  foundation::UString password;  // secret
   int keyFileMode = 0;
-  UString keyFilePath;
-  ByteBuffer keyFileBytes;  // secret
+  foundation::UString keyFilePath;
+  foundation::ByteBuffer keyFileBytes;  // secret
   int rsaKeyMode = 0;
-  UString rsaKeyPath;
-  ByteBuffer rsaKeyBytes;  // secret, the whole key file
+  foundation::UString rsaKeyPath;
+  foundation::ByteBuffer rsaKeyBytes;  // secret, the whole key file
   int rsaKeyEncrypted = 0;
-  UString rsaPassphrase;  // secret
-  UString rsaUserName;
+  foundation::UString rsaPassphrase;  // secret
+  foundation::UString rsaUserName;
   int smartCardMode = 0;
-  UString smartCardUserName;
+  foundation::UString smartCardUserName;
 
   // Overwrites every secret held here.
   void WipeSecrets();
 };
 
 MigrateSettings& Settings();
+
+}  // namespace kalshift::tool

@@ -3,6 +3,12 @@
 #include "v1/KalmorCache.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::v1;
+using namespace kalshift::v2;
+
+namespace kalshift::tool {
+
 MigrateSink::MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret,
                          const char* outputPath)
     : reader_(reader), writer_(writer), secret_(secret), outputPath_(outputPath) {}
@@ -24,3 +30,5 @@ int MigrateSink::Write(const uint8_t* data, uint32_t length) {
   if (result) result = writer_.WriteData(data, length);
   return result;
 }
+
+}  // namespace kalshift::tool

@@ -8,24 +8,33 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/CryptDataSink.h"
 
+namespace kalshift::v1 {
 class KalmorCache;
+}
+namespace kalshift::v2 {
 class KalmorV2File;
+}
 
-class MigrateSink final : public CryptDataSink {
+namespace kalshift::tool {
+
+class MigrateSink final : public foundation::CryptDataSink {
  public:
-  MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret, const char* outputPath);
+  MigrateSink(v1::KalmorCache& reader, v2::KalmorV2File& writer, const foundation::ByteBuffer& secret,
+              const char* outputPath);
   ~MigrateSink() override = default;
 
   // Starts the new file once, with the old file's stored name.
   int Begin();
   int Write(const uint8_t* data, uint32_t length) override;
 
-  HashSink hash;
+  crypto::HashSink hash;
 
  private:
   int started_ = 0;
-  KalmorCache& reader_;
-  KalmorV2File& writer_;
-  const ByteBuffer& secret_;
+  v1::KalmorCache& reader_;
+  v2::KalmorV2File& writer_;
+  const foundation::ByteBuffer& secret_;
   const char* outputPath_;
 };
+
+}  // namespace kalshift::tool

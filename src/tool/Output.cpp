@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+using namespace kalshift::foundation;
+
+namespace kalshift::tool {
+
 namespace {
 void Put(std::FILE* stream, const char* text, size_t length, bool lineEnd) {
   if (length > 0) std::fwrite(text, 1, length, stream);
@@ -20,3 +24,5 @@ void OutLine(const UString& text) { Put(stdout, text.Text(), text.Length(), true
 void OutText(const char* text) { Put(stdout, text, Len(text), false); }
 void ErrLine(const char* text) { Put(stderr, text, Len(text), true); }
 void ErrLine(const UString& text) { Put(stderr, text.Text(), text.Length(), true); }
+
+}  // namespace kalshift::tool

@@ -4,8 +4,12 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::tool {
+
 void OutLine(const char* text);
-void OutLine(const UString& text);
+void OutLine(const foundation::UString& text);
 void OutText(const char* text);  // no line end
 void ErrLine(const char* text);
-void ErrLine(const UString& text);
+void ErrLine(const foundation::UString& text);
+
+}  // namespace kalshift::tool

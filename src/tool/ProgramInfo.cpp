@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace kalshift::tool {
+
 // KALSHIFT_VERSION is the CMake project version, for instance "2026.11".
 // The report has always shown the version as a number with three decimals.
 ProgramInfo::ProgramInfo() : versionNumber(std::strtof(KALSHIFT_VERSION, nullptr)) {
@@ -15,3 +17,5 @@ ProgramInfo& Program() {
   static ProgramInfo info;
   return info;
 }
+
+}  // namespace kalshift::tool

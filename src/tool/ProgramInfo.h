@@ -4,27 +4,31 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::tool {
+
 struct ConsoleHistory {
   static constexpr int kEntries = 255;
-  UString entries[kEntries];
+  foundation::UString entries[kEntries];
   int next = 0;
   int previous = -1;
 };
 
 struct ProgramInfo {
   int verbose = 0;
-  UString name{"kalshift"};
+  foundation::UString name{"kalshift"};
   float versionNumber = 0;  // the project version of the build
-  UString versionText;       // versionNumber with three decimals
-  UString title{"Kalmor Shift"};
-  UString releaseDate{"11/19/2026"};
-  UString makerName{"The kalshift developers"};
-  UString makerNotice{"Copyright (c) The kalshift developers"};
-  UString noticeYears{"2023-2026"};
-  UString webAddress{"https://kalshift.example.org"};
+  foundation::UString versionText;  // versionNumber with three decimals
+  foundation::UString title{"Kalmor Shift"};
+  foundation::UString releaseDate{"11/19/2026"};
+  foundation::UString makerName{"The kalshift developers"};
+  foundation::UString makerNotice{"Copyright (c) The kalshift developers"};
+  foundation::UString noticeYears{"2023-2026"};
+  foundation::UString webAddress{"https://kalshift.example.org"};
   ConsoleHistory history;
 
   ProgramInfo();
 };
 
 ProgramInfo& Program();
+
+}  // namespace kalshift::tool

@@ -19,6 +19,13 @@
 #include "tool/SecretInput.h"
 #include "tool/Switches.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::smart_card;
+
+namespace kalshift::tool {
+
 namespace {
 
 zqList<UString>& CommandLineFiles() {
@@ -192,3 +199,5 @@ int RunKalshift(int argc, char** argv) {
   if (!ObtainCredential()) return ExitProgram(1);
   return ExitProgram(ConvertAll());
 }
+
+}  // namespace kalshift::tool

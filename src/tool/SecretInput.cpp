@@ -8,6 +8,11 @@
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
+namespace kalshift::tool {
+
 namespace {
 
 constexpr uint32_t kPromptBufferSize = 1024;
@@ -322,3 +327,5 @@ void MaskSecretArgument(char* argument) {
     return;
   }
 }
+
+}  // namespace kalshift::tool

@@ -7,6 +7,8 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::tool {
+
 struct ConsoleHistory;
 
 // Where the console prompt takes its keys from and where it echoes them.
@@ -26,8 +28,8 @@ class ConsoleLineIo {
 // clear is set).  Non-zero is success: 1 for a finished entry, -1 when the
 // console failed right after a prefix code.  0 when the console could not
 // deliver a key before anything was typed.
-int PromptSecret(UString& out, bool mask, bool clear);
-int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool mask, bool clear);
+int PromptSecret(foundation::UString& out, bool mask, bool clear);
+int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, foundation::UString& out, bool mask, bool clear);
 
 // The key loop behind the prompt.  Edits the NUL-terminated text already in
 // buffer (at most size - 1 characters), echoing through io.
@@ -36,22 +38,22 @@ int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bo
 // Reads the secret of a -file or -fd switch (name in lower case, without the
 // leading dashes).  0 on success; otherwise prints "ERROR: " + the reason
 // and returns non-zero.
-int ReadSecretSwitch(const char* name, const char* value, UString& out);
+int ReadSecretSwitch(const char* name, const char* value, foundation::UString& out);
 
 // 0 on success, 1 with the reason in error.
-int ReadSecretFromFd(const char* value, UString& out, UString& error);
-int ReadSecretFromFile(const char* path, UString& out, UString& error);
+int ReadSecretFromFd(const char* value, foundation::UString& out, foundation::UString& error);
+int ReadSecretFromFile(const char* path, foundation::UString& out, foundation::UString& error);
 // Reads the first line of fd (at most 4095 bytes, without the line end and
 // one carriage return before it) into out.  label names the source in the
 // error text.  0 on success, 1 on failure.  The descriptor stays open.
-int ReadFirstLine(int fd, UString& out, UString& error, const char* label);
+int ReadFirstLine(int fd, foundation::UString& out, foundation::UString& error, const char* label);
 
 // "-" is standard input; otherwise one to six decimal digits.
 bool ParseFd(const char* value, int* fd);
 
 // Opens a file read-only.  The descriptor, or -1 with
 // "Cannot open " + kind + " " + path in error.
-int OpenForReading(const char* path, UString& error, const char* kind);
+int OpenForReading(const char* path, foundation::UString& error, const char* kind);
 
 // Warns on standard error that the secret of switch sw (e.g. "--password")
 // was given on the command line, naming the switches to use instead.
@@ -61,3 +63,5 @@ void WarnSecretOnCommandLine(const char* sw, const char* alternatives);
 // The first character may already be NUL (an accepted switch); the
 // argument then goes on after it.
 void MaskSecretArgument(char* argument);
+
+}  // namespace kalshift::tool

@@ -16,6 +16,13 @@
 #include "v1/ErrorNames.h"
 #include "v1/KeyFileReaders.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+using namespace kalshift::smart_card;
+
+namespace kalshift::tool {
+
 namespace {
 
 // What the switches set.
@@ -458,3 +465,5 @@ bool ParseSwitch(char* argument) {
   if (accepted) argument[0] = '\0';
   return accepted;
 }
+
+}  // namespace kalshift::tool

@@ -1,3 +1,3 @@
 #include "tool/RunLoop.h"
 
-int main(int argc, char** argv) { return RunKalshift(argc, argv); }
+int main(int argc, char** argv) { return kalshift::tool::RunKalshift(argc, argv); }

@@ -2,6 +2,8 @@
 
 #include "v1/V1Errors.h"
 
+namespace kalshift::v1 {
+
 namespace {
 
 constexpr const char* kAesNames[] = {
@@ -49,3 +51,5 @@ const char* AesErrorName(int code) {
   if (code < 0 || code > kAesLastErrorCode) code = AES_INVALID_ERROR;
   return kAesNames[code];
 }
+
+}  // namespace kalshift::v1

@@ -11,6 +11,10 @@
 #include "v1/V1FormatNumber.h"
 #include "v1/V1RandomBytes.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize) : cache_(bucketCount) {
   writeReady = 1;
   readReady = 1;
@@ -205,3 +209,5 @@ int KalmorCache::OpenFileHeader(uint8_t* sealed, uint32_t& formatOut) {
   Mode = record.mode;
   return 1;
 }
+
+}  // namespace kalshift::v1

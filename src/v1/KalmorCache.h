@@ -42,7 +42,9 @@
 #include "v1/KalmorV1Records.h"
 #include "v1/KalmorV1UserKeyBlock.h"
 
-class KalmorCache : public zqDeviceCache {
+namespace kalshift::v1 {
+
+class KalmorCache : public foundation::zqDeviceCache {
  public:
   // Device codes.  Output 1 delivers to the data sink (3, a disk file, is
   // not written by this reader); input 3 loads from the input file, input 5
@@ -69,15 +71,15 @@ class KalmorCache : public zqDeviceCache {
   // or 2023103, or 0 for another number) once the file header is open.
   // 1 on success; 0 with the reason in ErrorText().
   int DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
-                    CryptDataSink* sink);
+                    foundation::CryptDataSink* sink);
 
   // Mode-0 files (data stored unencrypted) are refused unless set.
   void SetAllowUnencrypted(uint32_t flag) { allowUnencrypted_ = flag; }
 
   // The stored file name of the file last read; empty for name length 0.
-  const UString& StoredName() const { return storedName_; }
+  const foundation::UString& StoredName() const { return storedName_; }
   // The message of the last failure, without prefix.
-  const UString& ErrorText() const { return errorText_; }
+  const foundation::UString& ErrorText() const { return errorText_; }
   // 0, -1 for most failures, or the AES code of a chunk that did not open.
   int32_t ErrorCode() const { return errorCode_; }
 
@@ -126,7 +128,7 @@ class KalmorCache : public zqDeviceCache {
   // when its size differs).  0 when memory runs out.
   int SizeStaticArea(uint32_t length);
   int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
-  int ReadDataStream(CacheHandle& handle);
+  int ReadDataStream(foundation::CacheHandle& handle);
   int StartIntegrity();
   int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
   int VerifyIntegrity();
@@ -140,26 +142,28 @@ class KalmorCache : public zqDeviceCache {
   // Records error code -1 and `text` followed by `suffix` (when given).
   int Fail(const char* text, const char* suffix = nullptr);
 
-  DiskFileB input_;
-  BucketCache cache_;
-  UString inputName_;
+  foundation::DiskFileB input_;
+  foundation::BucketCache cache_;
+  foundation::UString inputName_;
   uint64_t bytesDelivered_ = 0;
   uint64_t bytesRead_ = 0;
   uint32_t integrityPresent_ = 0;
-  WipedBytes<sizeof(KalmorV1IntegrityRecord)> integrityRecord_{};
-  HmacSha256Context integrityMac_;
+  foundation::WipedBytes<sizeof(KalmorV1IntegrityRecord)> integrityRecord_{};
+  crypto::HmacSha256Context integrityMac_;
   uint64_t storedCounted_ = 0;
   uint64_t plainCounted_ = 0;
   uint64_t headerOffset_ = 0;
   int64_t dataOffset_ = 0;
-  UString storedName_;
+  foundation::UString storedName_;
   uint32_t allowUnencrypted_ = 0;
-  CryptDataSink* sink_ = nullptr;
+  foundation::CryptDataSink* sink_ = nullptr;
   int32_t errorCode_ = 0;
-  UString errorText_;
+  foundation::UString errorText_;
   KalmorV1CryptStream cryptStream_;
-  ByteBuffer staticArea_;
+  foundation::ByteBuffer staticArea_;
   KalmorV1UserList userList_;
   uint32_t freeOffset_ = 0;
   uint32_t blockCount_ = 0;
 };
+
+}  // namespace kalshift::v1

@@ -11,6 +11,10 @@
 #include "v1/ErrorNames.h"
 #include "v1/KalmorCache.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 namespace {
 
 constexpr uint32_t kReadBufferSize = 1024;
@@ -110,3 +114,5 @@ int KalmorCache::VerifyIntegrity() {
   if (!same) return Fail("File integrity check failed, the encrypted file was modified, truncated or is incomplete");
   return 1;
 }
+
+}  // namespace kalshift::v1

@@ -1,5 +1,7 @@
 #include "v1/KalmorV1CryptStream.h"
 
+namespace kalshift::v1 {
+
 int KalmorV1CryptStream::SetSecret(const uint8_t* bytes, uint32_t count) {
   secret_.Clear(true);
   if (count > kV1MaxSecretLength) return 0;
@@ -25,3 +27,5 @@ void KalmorV1CryptStream::Reset() {
   secret_.Clear(true);
   suite_.Free();
 }
+
+}  // namespace kalshift::v1

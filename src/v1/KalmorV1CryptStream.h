@@ -14,6 +14,8 @@
 #include "v1/V1CipherSuite.h"
 #include "v1/V1CryptBuffer.h"
 
+namespace kalshift::v1 {
+
 class KalmorV1CryptStream {
  public:
   KalmorV1CryptStream() = default;
@@ -53,6 +55,8 @@ class KalmorV1CryptStream {
   int32_t mode_ = -1;
   uint32_t iterations_ = kV1DefaultIterations;
   V1LocalScratch scratch_;
-  ByteBuffer secret_;
+  foundation::ByteBuffer secret_;
   V1CipherSuite suite_;
 };
+
+}  // namespace kalshift::v1

@@ -16,6 +16,8 @@
 #include "foundation/LittleEndian.h"
 #include "v1/V1FormatNumber.h"
 
+namespace kalshift::v1 {
+
 // Static data header.
 constexpr uint32_t kV1StaticVersion = 2023103;
 constexpr uint32_t kV1StartCheckword = 0xABAB;
@@ -89,24 +91,24 @@ constexpr uint32_t V1SealedLength(uint32_t plainLength) {
 
 // The static data header at offset 0 of every v1 file.
 struct KalmorV1StaticHeader {
-  LittleEndian32 version;         // 2023103
-  LittleEndian32 startCheckword;  // 0xABAB
-  LittleEndian32 areaLength;      // L, 1..65535
-  LittleEndian32 areaOffset;      // A, 276..65535
+  foundation::LittleEndian32 version;         // 2023103
+  foundation::LittleEndian32 startCheckword;  // 0xABAB
+  foundation::LittleEndian32 areaLength;      // L, 1..65535
+  foundation::LittleEndian32 areaOffset;      // A, 276..65535
   uint8_t filler[kV1StaticFillerSize];
-  LittleEndian32 endCheckword;    // 0xFEFE
+  foundation::LittleEndian32 endCheckword;  // 0xFEFE
 };
 
 // The header of one user key block.  Behind it: the wrapped key (W bytes),
 // the block MAC (32 bytes) and the user name in Base64 (N bytes).
 struct KalmorV1BlockHeader {
-  LittleEndian32 checkword;         // 2023103
-  LittleEndian32 marker;            // 0xFEFE
-  LittleEndian32 keyType;           // kV1KeyTypeRsa or kV1KeyTypeSmartCard
-  LittleEndian32 constantWord;      // 1
-  LittleEndian32 payloadLength;     // W + 32
-  LittleEndian32 wrappedKeyLength;  // W, at most 8192
-  LittleEndian32 nameLength;        // N, at most 1023
+  foundation::LittleEndian32 checkword;         // 2023103
+  foundation::LittleEndian32 marker;            // 0xFEFE
+  foundation::LittleEndian32 keyType;           // kV1KeyTypeRsa or kV1KeyTypeSmartCard
+  foundation::LittleEndian32 constantWord;      // 1
+  foundation::LittleEndian32 payloadLength;     // W + 32
+  foundation::LittleEndian32 wrappedKeyLength;  // W, at most 8192
+  foundation::LittleEndian32 nameLength;        // N, at most 1023
   uint8_t filler[kV1BlockFillerSize];
 };
 
@@ -120,10 +122,10 @@ struct KalmorV1CryptBuffer {
 
 // The file header record at offset 0 of the plain file header.
 struct KalmorV1FileHeader {
-  LittleEndian32 fileFormat;  // 2023102 or 2023103
-  LittleEndian32 checkword;   // 0xFEFE
-  LittleEndian32 mode;        // 0: data stored unencrypted
-  LittleEndian32 nameLength;  // at most 288
+  foundation::LittleEndian32 fileFormat;  // 2023102 or 2023103
+  foundation::LittleEndian32 checkword;   // 0xFEFE
+  foundation::LittleEndian32 mode;        // 0: data stored unencrypted
+  foundation::LittleEndian32 nameLength;  // at most 288
   uint8_t storedName[kV1MaxStoredNameLength];
 };
 
@@ -131,8 +133,8 @@ struct KalmorV1FileHeader {
 struct KalmorV1IntegrityRecord {
   uint8_t magic[kV1IntegrityMagicLength];  // "KMINT01" and a zero byte
   uint8_t integrityKey[kV1IntegrityKeyLength];
-  LittleEndian64 storedDataLength;
-  LittleEndian64 plainDataLength;
+  foundation::LittleEndian64 storedDataLength;
+  foundation::LittleEndian64 plainDataLength;
   uint8_t tag[kV1IntegrityTagLength];
 };
 
@@ -177,3 +179,5 @@ static_assert(kV1IntegrityOffset + kV1IntegrityRecordSize <= kV1PlainHeaderSize)
 static_assert(V1SealedLength(kV1PlainHeaderSize) == kV1SealedHeaderSize);
 static_assert(V1SealedLength(kV1ChunkSize) == kV1SealedChunkSize);
 static_assert(alignof(KalmorV1StaticHeader) == 1 && alignof(KalmorV1IntegrityRecord) == 1);
+
+}  // namespace kalshift::v1

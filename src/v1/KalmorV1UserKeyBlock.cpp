@@ -7,6 +7,10 @@
 #include "foundation/Base64.h"
 #include "foundation/WipedBytes.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 int KalmorV1UserKeyBlock::SetStoredName(const uint8_t* text, uint32_t length) {
   storedNameText.Clear(false);
   UserName.Clear(false);
@@ -83,3 +87,5 @@ int ScanV1UserBlocks(const uint8_t* area, uint32_t areaLength, KalmorV1UserList&
   scan.freeOffset = static_cast<uint32_t>(end);
   return 1;
 }
+
+}  // namespace kalshift::v1

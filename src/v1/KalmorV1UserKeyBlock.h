@@ -17,19 +17,21 @@
 #include "foundation/zqList.h"
 #include "v1/KalmorV1Records.h"
 
+namespace kalshift::v1 {
+
 struct KalmorV1UserKeyBlock {
   // The 60-byte block header as read.
   KalmorV1BlockHeader header{};
   // The W bytes of the wrapped key: salt and file secret, encrypted for
   // the user.
-  ByteBuffer WrappedKey;
+  foundation::ByteBuffer WrappedKey;
   // The 32 bytes of the block MAC over the wrapped key.
-  ByteBuffer BlockMac;
+  foundation::ByteBuffer BlockMac;
   // The user name decoded from Base64 (at most 1023 bytes, cut at a first
   // zero byte).
-  UString UserName;
+  foundation::UString UserName;
   // The Base64 text as stored (cut at a first zero byte).
-  UString storedNameText;
+  foundation::UString storedNameText;
 
   // The key type: kV1KeyTypeRsa (1) or kV1KeyTypeSmartCard (2).
   uint32_t Type() const { return header.keyType; }
@@ -39,7 +41,7 @@ struct KalmorV1UserKeyBlock {
   int SetStoredName(const uint8_t* text, uint32_t length);
 };
 
-using KalmorV1UserList = zqList<KalmorV1UserKeyBlock>;
+using KalmorV1UserList = foundation::zqList<KalmorV1UserKeyBlock>;
 
 // What a scan of a static data area found.
 struct KalmorV1AreaScan {
@@ -55,3 +57,5 @@ struct KalmorV1AreaScan {
 // bytes behind its header, W <= 8192, W <= R, R - W >= 32, N <= 1023 and
 // N <= R - W - 32.
 int ScanV1UserBlocks(const uint8_t* area, uint32_t areaLength, KalmorV1UserList& list, KalmorV1AreaScan& scan);
+
+}  // namespace kalshift::v1

@@ -5,6 +5,10 @@
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1UserKeyBlock.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 int KalmorCache::LoadUserList(const char* path) {
   errorCode_ = 0;
   errorText_.Clear(false);
@@ -37,3 +41,5 @@ int KalmorCache::ParseUserBlocks() {
   if (!ok) return Fail("Invalid block in static data area");
   return 1;
 }
+
+}  // namespace kalshift::v1

@@ -9,6 +9,11 @@
 #include "foundation/WipedBytes.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v1 {
+
 namespace {
 
 // A piece of a file, wiped when it goes out of scope.
@@ -126,3 +131,5 @@ int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encry
   if (code != RSA_NO_ERROR) key.Release();
   return code;
 }
+
+}  // namespace kalshift::v1

@@ -9,6 +9,8 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
+namespace kalshift::v1 {
+
 // Largest key file, and largest secret of a v1 file, in bytes.
 constexpr uint32_t kMaxKeyFileLength = 65536;
 
@@ -16,7 +18,8 @@ constexpr uint32_t kMaxKeyFileLength = 65536;
 // first).  With `expectedLength` of 1 or more a longer file is refused as
 // well.  0 on success; -1 with the reason in `errorText` (replaced) and the
 // secret wiped.  An empty file gives an empty secret and 0.
-int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32_t expectedLength);
+int ReadKeyFile(const char* path, foundation::ByteBuffer& secret, foundation::UString& errorText,
+                uint32_t expectedLength);
 
 // Reads the private RSA key file at `path` into `buffer` (zeroed first) and
 // stores its byte count in `length`; a file of exactly `capacity` bytes fits.
@@ -30,4 +33,6 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
 // allocation of `limit` bytes is kept and wiped on release); after a failure
 // it is released.  RSA_ERROR_OUT_OF_MEMORY when `limit` bytes cannot be
 // allocated.
-int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted);
+int ReadRsaKeyFile(const char* path, foundation::ByteBuffer& key, uint32_t limit, int* encrypted);
+
+}  // namespace kalshift::v1

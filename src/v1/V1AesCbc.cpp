@@ -9,6 +9,10 @@
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 namespace {
 
 // Largest input handed to OpenSSL's int-sized lengths in one piece.
@@ -91,3 +95,5 @@ int V1AesCbcDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input,
   V1CipherSuite suite;
   return V1AesCbcDecrypt(suite, key, iv, input, inputLength, output, outputSpace, outputLength);
 }
+
+}  // namespace kalshift::v1

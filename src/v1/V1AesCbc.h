@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kalshift::v1 {
+
 class V1CipherSuite;
 
 // Encrypts `inputLength` bytes into `output`.  Returns an AES code:
@@ -30,3 +32,5 @@ int V1AesCbcEncrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input,
                     uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 int V1AesCbcDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
                     uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+
+}  // namespace kalshift::v1

@@ -6,6 +6,11 @@
 #include "foundation/SecureZero.h"
 #include "v1/KalmorV1Records.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v1 {
+
 const EVP_CIPHER* V1CipherSuite::Cipher() {
   if (!cipher_) {
     cipher_.reset(EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-CBC", nullptr));
@@ -52,3 +57,5 @@ void V1CipherSuite::Free() {
   mac_.Free();
   work_.Release();
 }
+
+}  // namespace kalshift::v1

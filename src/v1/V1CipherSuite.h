@@ -16,6 +16,8 @@
 #include "crypto/OpenSslHandles.h"
 #include "foundation/ByteBuffer.h"
 
+namespace kalshift::v1 {
+
 class V1CipherSuite {
  public:
   V1CipherSuite() = default;
@@ -28,7 +30,7 @@ class V1CipherSuite {
   const EVP_MD* Digest();             // "SHA256"
   EVP_CIPHER_CTX* CipherContext();    // reused for every encryption and decryption
   EVP_MD_CTX* DigestContext();        // reused for every key derivation
-  HmacSha256Context& Mac() { return mac_; }
+  crypto::HmacSha256Context& Mac() { return mac_; }
 
   // A wiped-on-release work area of at least `size` bytes; null when it
   // cannot be allocated.  It only ever grows.
@@ -40,10 +42,12 @@ class V1CipherSuite {
   void Free();
 
  private:
-  CipherHandle cipher_;
-  DigestHandle digest_;
-  CipherContextHandle cipherContext_;
-  DigestContextHandle digestContext_;
-  HmacSha256Context mac_;
-  ByteBuffer work_;
+  crypto::CipherHandle cipher_;
+  crypto::DigestHandle digest_;
+  crypto::CipherContextHandle cipherContext_;
+  crypto::DigestContextHandle digestContext_;
+  crypto::HmacSha256Context mac_;
+  foundation::ByteBuffer work_;
 };
+
+}  // namespace kalshift::v1

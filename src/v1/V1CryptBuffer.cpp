@@ -12,6 +12,10 @@
 #include "v1/V1Hmac.h"
 #include "v1/V1RandomBytes.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 namespace {
 
 // Checks shared by sealing and opening, in their order: secret length,
@@ -141,3 +145,5 @@ int V1DecryptBuffer(uint8_t* buffer, uint32_t& length, const uint8_t* secret, ui
   V1CipherSuite suite;
   return V1DecryptBuffer(suite, buffer, length, secret, secretLength, scratch, mode, iterations);
 }
+
+}  // namespace kalshift::v1

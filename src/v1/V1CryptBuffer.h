@@ -12,6 +12,8 @@
 #include "foundation/WipedBytes.h"
 #include "v1/KalmorV1Records.h"
 
+namespace kalshift::v1 {
+
 class V1CipherSuite;
 
 // The scratch areas of one operation, each with its size: salt (8 bytes),
@@ -35,11 +37,11 @@ struct V1CryptScratch {
 // file header) or held by a crypt stream for all its chunks; wiped when they
 // go out of scope.
 struct V1LocalScratch {
-  WipedBytes<kV1SaltLength> salt{};
-  WipedBytes<kV1ReservedLength> reserved{};
-  WipedBytes<kV1MacLength> mac{};
-  WipedBytes<kV1KeyBufferLength> key{};
-  WipedBytes<kV1IvLength> iv{};
+  foundation::WipedBytes<kV1SaltLength> salt{};
+  foundation::WipedBytes<kV1ReservedLength> reserved{};
+  foundation::WipedBytes<kV1MacLength> mac{};
+  foundation::WipedBytes<kV1KeyBufferLength> key{};
+  foundation::WipedBytes<kV1IvLength> iv{};
 
   V1CryptScratch Areas() {
     return {salt.Data(), salt.Size(), reserved.Data(), reserved.Size(), mac.Data(), mac.Size(),
@@ -90,3 +92,5 @@ int V1EncryptBuffer(uint8_t* buffer, uint32_t capacity, uint32_t& length, const 
                     uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
 int V1DecryptBuffer(uint8_t* buffer, uint32_t& length, const uint8_t* secret, uint32_t secretLength,
                     const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
+
+}  // namespace kalshift::v1

@@ -10,6 +10,10 @@
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 namespace {
 
 constexpr uint32_t kDigestLength = 32;
@@ -81,3 +85,5 @@ int V1DeriveKey(const uint8_t* secret, uint32_t secretLength, const uint8_t* sal
   return V1DeriveKey(suite, secret, secretLength, salt, saltLength, keyBuffer, keyBufferLength, ivBuffer,
                      ivLength, iterations);
 }
+
+}  // namespace kalshift::v1

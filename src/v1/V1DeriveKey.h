@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace kalshift::v1 {
+
 class V1CipherSuite;
 
 // Returns an AES code (v1/V1Errors.h), checked in this order:
@@ -34,3 +36,5 @@ int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLeng
 int V1DeriveKey(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint32_t saltLength,
                 uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer, uint32_t ivLength,
                 uint32_t iterations);
+
+}  // namespace kalshift::v1

@@ -3,6 +3,8 @@
 // (v1/ErrorNames.h) gives the names.
 #pragma once
 
+namespace kalshift::v1 {
+
 enum AesErrorCode : int {
   AES_NO_ERROR = 0,
   AES_INVALID_ERROR = 1,
@@ -41,3 +43,5 @@ enum AesErrorCode : int {
   AES_ERROR_NULL_POINTER = 34,
 };
 constexpr int kAesLastErrorCode = AES_ERROR_NULL_POINTER;
+
+}  // namespace kalshift::v1

@@ -3,6 +3,10 @@
 #include "foundation/DiskFileB.h"
 #include "foundation/LittleEndian.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v1 {
+
 int32_t OldFormatOf(const char* path) {
   DiskFileB file;
   if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return 0;
@@ -16,3 +20,5 @@ int32_t OldFormatOf(const char* path) {
   if (value == kKalmorV1Format2023103 || value == kKalmorV1Format2023102) return value;
   return 0;
 }
+
+}  // namespace kalshift::v1

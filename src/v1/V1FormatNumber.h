@@ -3,9 +3,13 @@
 
 #include <cstdint>
 
+namespace kalshift::v1 {
+
 constexpr int32_t kKalmorV1Format2023102 = 2023102;
 constexpr int32_t kKalmorV1Format2023103 = 2023103;
 
 // 2023102 or 2023103 for an old-format file, else 0 (also when the file
 // cannot be opened).
 int32_t OldFormatOf(const char* path);
+
+}  // namespace kalshift::v1

@@ -6,6 +6,11 @@
 #include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v1 {
+
 int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message,
            uint32_t messageLength, uint8_t* output, uint32_t outputLength) {
   if (outputLength != kV1MacLength) return AES_ERROR_HMAC_MAX_LENGTH;
@@ -31,3 +36,5 @@ int V1Hmac(const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* me
   V1CipherSuite suite;
   return V1Hmac(suite, keyBuffer, keyBufferLength, message, messageLength, output, outputLength);
 }
+
+}  // namespace kalshift::v1

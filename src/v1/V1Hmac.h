@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kalshift::v1 {
+
 class V1CipherSuite;
 
 // MAC of `messageLength` bytes keyed with the first 32 bytes of the key
@@ -19,3 +21,5 @@ int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLen
 // The same with the MAC fetched for this call only.
 int V1Hmac(const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message, uint32_t messageLength,
            uint8_t* output, uint32_t outputLength);
+
+}  // namespace kalshift::v1

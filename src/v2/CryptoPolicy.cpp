@@ -4,6 +4,11 @@
 
 #include "platform/PlatformReadFileHead.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 namespace {
 
 constexpr int kDefaultMinimumRsaBits = 2048;
@@ -48,3 +53,5 @@ int MinimumRsaBitsForPolicy(const UString& policyName) {
 }
 
 int MinimumRsaBits() { return MinimumRsaBitsForPolicy(CryptoPolicyName()); }
+
+}  // namespace kalshift::v2

@@ -4,19 +4,23 @@
 
 #include "foundation/UString.h"
 
+namespace kalshift::v2 {
+
 // Where Linux systems with system-wide crypto policies name the policy.
 constexpr const char* kCryptoPolicyConfigPath = "/etc/crypto-policies/config";
 
 // The system's crypto policy name, such as "DEFAULT" or "FUTURE:AD-SUPPORT";
 // empty when the system has none.
-UString CryptoPolicyName();
+foundation::UString CryptoPolicyName();
 
 // The policy name in the configuration file at `path`: the first word of its
 // first line that is neither empty nor a comment ('#').  Empty when the file
 // is missing or names nothing.
-UString CryptoPolicyNameFromFile(const char* path);
+foundation::UString CryptoPolicyNameFromFile(const char* path);
 
 // 2048; 3072 when the policy (cut before its first ':', in any case) is
 // FUTURE.
 int MinimumRsaBits();
-int MinimumRsaBitsForPolicy(const UString& policyName);
+int MinimumRsaBitsForPolicy(const foundation::UString& policyName);
+
+}  // namespace kalshift::v2

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 int KMReadWindow::Start(DiskFileB& file, uint64_t position, uint32_t capacity) {
   file_ = &file;
   start_ = end_ = 0;
@@ -37,3 +41,5 @@ void KMReadWindow::Release() {
   file_ = nullptr;
   start_ = end_ = 0;
 }
+
+}  // namespace kalshift::v2

@@ -9,11 +9,13 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/DiskFileB.h"
 
+namespace kalshift::v2 {
+
 class KMReadWindow {
  public:
   // Starts reading `file` (not owned) at `position` with a buffer of
   // `capacity` bytes.  0 when the buffer cannot be allocated.
-  int Start(DiskFileB& file, uint64_t position, uint32_t capacity);
+  int Start(foundation::DiskFileB& file, uint64_t position, uint32_t capacity);
   // Makes `count` bytes available at Data() (count <= capacity), reading
   // `ahead` bytes more when it has to read at all.  Returns the bytes
   // available afterwards, up to `count`; fewer only at the end of the file.
@@ -24,10 +26,12 @@ class KMReadWindow {
   void Release();
 
  private:
-  DiskFileB* file_ = nullptr;
-  ByteBuffer buffer_;
+  foundation::DiskFileB* file_ = nullptr;
+  foundation::ByteBuffer buffer_;
   uint32_t start_ = 0;
   uint32_t end_ = 0;
   uint64_t position_ = 0;  // file position of the byte after end_
   bool atEnd_ = false;
 };
+
+}  // namespace kalshift::v2

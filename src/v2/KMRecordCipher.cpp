@@ -10,6 +10,11 @@
 #include "foundation/SecureZero.h"
 #include "v2/V2KeySchedule.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v2 {
+
 KMRecordCipher::Result KMRecordCipher::Start(const uint8_t dataKey[kV2KeyLength],
                                              const uint8_t dataMacKey[kV2KeyLength],
                                              const uint8_t fileId[kV2FileIdLength], bool encrypt) {
@@ -128,3 +133,5 @@ KMRecordCipher::Result KMRecordCipher::Decrypt(const uint8_t* record, uint32_t c
   plainLength = static_cast<uint32_t>(n + tail);
   return kOk;
 }
+
+}  // namespace kalshift::v2

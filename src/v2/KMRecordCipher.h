@@ -19,6 +19,8 @@
 #include "foundation/WipedBytes.h"
 #include "v2/KalmorV2Format.h"
 
+namespace kalshift::v2 {
+
 class KMRecordCipher {
  public:
   enum Result {
@@ -72,11 +74,13 @@ class KMRecordCipher {
   Result Mac(uint64_t number, bool final, const uint8_t* record, uint32_t bodyLength,
              uint8_t mac[kV2MacLength]);
 
-  CipherHandle cipher_;
-  CipherContextHandle context_;
-  HmacSha256Context hmac_;
-  WipedBytes<kV2FileIdLength> fileId_{};
+  crypto::CipherHandle cipher_;
+  crypto::CipherContextHandle context_;
+  crypto::HmacSha256Context hmac_;
+  foundation::WipedBytes<kV2FileIdLength> fileId_{};
   bool encrypt_ = true;
-  WipedBytes<kIvBatch * kV2IvLength> ivs_{};
+  foundation::WipedBytes<kIvBatch * kV2IvLength> ivs_{};
   uint32_t ivsLeft_ = 0;
 };
+
+}  // namespace kalshift::v2

@@ -2,6 +2,10 @@
 
 #include "foundation/SecureZero.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 KalmorV2File::~KalmorV2File() {
   AbortEncryption();
   WipeKeys();
@@ -58,3 +62,5 @@ int KalmorV2File::RecordStepDone(KMRecordCipher::Result result) {
       return 0;
   }
 }
+
+}  // namespace kalshift::v2

@@ -31,6 +31,8 @@
 #include "v2/KalmorV2Format.h"
 #include "v2/KeySlot.h"
 
+namespace kalshift::v2 {
+
 class KalmorV2File {
  public:
   KalmorV2File() = default;
@@ -42,7 +44,7 @@ class KalmorV2File {
   uint32_t iterations = kV2DefaultIterations;  // PBKDF2 iterations of new files
   uint32_t slotAreaSize = kV2DefaultSlotAreaSize;  // key slot area size of new files
   bool replaceOutput = false;      // FinishEncryption may replace an existing output
-  CryptDataSink* sink = nullptr;   // receiver of Decrypt's data, not owned
+  foundation::CryptDataSink* sink = nullptr;  // receiver of Decrypt's data, not owned
   bool backupOnRewrite = false;    // a key slot rewrite keeps a backup
   bool checkOnly = false;          // a key slot rewrite is verified, then discarded
 
@@ -51,7 +53,8 @@ class KalmorV2File {
   // Starts a new file: keys, header, key slot area with one password-or-key
   // slot, the temporary file with header, slot area, header MAC and the
   // name record.  The secret is 8 to 65536 bytes, the stored name 1 to 4096.
-  int BeginEncryption(const ByteBuffer& secret, const UString& storedName, const char* outputPath);
+  int BeginEncryption(const foundation::ByteBuffer& secret, const foundation::UString& storedName,
+                      const char* outputPath);
   int BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
                       uint32_t storedNameLength, const char* outputPath);
   // Appends plain data.  Every record but the last carries exactly the
@@ -76,7 +79,7 @@ class KalmorV2File {
   // (which is checked by the unlock, since its key comes from the file key).
   int Open(const char* path);
   // Unwraps the file key from the first password-or-key slot.
-  int UnlockWithSecret(const ByteBuffer& secret);
+  int UnlockWithSecret(const foundation::ByteBuffer& secret);
   int UnlockWithSecret(const uint8_t* secret, uint32_t secretLength);
   // Decrypts the file key from the first RSA slot of `userName` (compared
   // byte for byte) with the private key in `pem` (1 to 65536 bytes).
@@ -89,26 +92,26 @@ class KalmorV2File {
   // delivered when a later one fails.
   int Decrypt();
   // The stored file name found by the last successful Decrypt.
-  const UString& StoredName() const { return storedName_; }
+  const foundation::UString& StoredName() const { return storedName_; }
 
   // ---- State ----
 
-  const UString& ErrorText() const { return error_; }
+  const foundation::UString& ErrorText() const { return error_; }
   // Replaces the error text (a caller's reason for a failed operation).
   void SetErrorText(const char* text) { SetError(text); }
-  const zqList<KeySlot>& KeySlots() const { return slots_; }
+  const foundation::zqList<KeySlot>& KeySlots() const { return slots_; }
   bool IsUnlocked() const { return unlocked_; }
   // Writer: bytes of the new file sealed so far.  Reader: plain bytes
   // delivered by the last Decrypt.
   uint64_t BytesDone() const { return bytesDone_; }
-  const UString& TemporaryPath() const { return temp_.Path(); }
+  const foundation::UString& TemporaryPath() const { return temp_.Path(); }
 
  private:
   // Replaces the error text.
-  void SetError(const UString& message);
+  void SetError(const foundation::UString& message);
   void SetError(const char* message);
   // Stores `message` only when no error was stored since `serial`.
-  void SetFallbackError(uint64_t serial, const UString& message);
+  void SetFallbackError(uint64_t serial, const foundation::UString& message);
   // Wipes the file key and the three subkeys only.
   void WipeFileKeys();
   bool Writing() const { return temp_.Held() && sealBuffer_.Data() != nullptr; }
@@ -118,7 +121,7 @@ class KalmorV2File {
   // Writer steps.
   // Packs the key slot list, computes the header MAC and writes header, key
   // slot area and MAC at the start of `file`.
-  int WriteHeader(DiskFileB& file);
+  int WriteHeader(foundation::DiskFileB& file);
   // WriteData's work once its arguments are checked.
   int AppendData(const uint8_t* data, uint32_t length);
   // Starts a data record behind the sealed ones (writing them first when it
@@ -132,24 +135,24 @@ class KalmorV2File {
   // Reader step.  Reads the next record from `window`, checks it as record
   // `number` and decrypts it into `plain`.
   int ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* plain, uint32_t& plainLength, bool& final);
-  int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, UString& name);
+  int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, foundation::UString& name);
 
-  UString error_;
+  foundation::UString error_;
   uint64_t errorSerial_ = 0;  // counts stored messages, for fallbacks
-  UString filePath_;
-  UString outputPath_;
-  UString storedName_;
-  zqList<KeySlot> slots_;
+  foundation::UString filePath_;
+  foundation::UString outputPath_;
+  foundation::UString storedName_;
+  foundation::zqList<KeySlot> slots_;
 
   uint8_t header_[kV2HeaderLength] = {};
-  ByteBuffer slotArea_;  // as read by Open; empty otherwise
+  foundation::ByteBuffer slotArea_;  // as read by Open; empty otherwise
   uint8_t headerMac_[kV2MacLength] = {};
   uint8_t salt_[kV2SaltLength] = {};
   uint8_t fileId_[kV2FileIdLength] = {};
-  WipedBytes<kV2KeyLength> fileKey_{};
-  WipedBytes<kV2KeyLength> headerMacKey_{};
-  WipedBytes<kV2KeyLength> dataKey_{};
-  WipedBytes<kV2KeyLength> dataMacKey_{};
+  foundation::WipedBytes<kV2KeyLength> fileKey_{};
+  foundation::WipedBytes<kV2KeyLength> headerMacKey_{};
+  foundation::WipedBytes<kV2KeyLength> dataKey_{};
+  foundation::WipedBytes<kV2KeyLength> dataMacKey_{};
   uint32_t iterationsRead_ = 0;
   uint32_t recordSize_ = kV2RecordSize;
   uint32_t slotAreaSizeRead_ = 0;
@@ -157,11 +160,11 @@ class KalmorV2File {
   bool unlocked_ = false;
 
   // The file under construction.
-  TemporaryFile temp_;
+  foundation::TemporaryFile temp_;
   // Records are encrypted as the data arrives, straight into sealBuffer_
   // behind the sealed records that wait to be written; a full record waits
   // there for its MAC until it is known whether more data follows.
-  ByteBuffer sealBuffer_;     // a few records at most
+  foundation::ByteBuffer sealBuffer_;  // a few records at most
   uint32_t sealed_ = 0;       // bytes of complete records in sealBuffer_
   bool recordOpen_ = false;   // a data record is being encrypted at sealed_
   bool recordFull_ = false;   // its ciphertext is complete (R bytes of data)
@@ -171,3 +174,5 @@ class KalmorV2File {
   uint64_t bytesDone_ = 0;
   KMRecordCipher records_;
 };
+
+}  // namespace kalshift::v2

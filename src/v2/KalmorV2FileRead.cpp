@@ -12,6 +12,10 @@
 #include "v2/KeySlotArea.h"
 #include "v2/V2KeySchedule.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 int KalmorV2File::Open(const char* path) {
   // A fresh start: no keys, slots or stored name of an earlier file.
   error_.Clear(false);
@@ -279,3 +283,5 @@ int KalmorV2File::Decrypt() {
   name.Clear(true);
   return 1;
 }
+
+}  // namespace kalshift::v2

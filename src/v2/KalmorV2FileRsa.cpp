@@ -7,6 +7,11 @@
 #include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v2 {
+
 int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
                                    const char* passphrase) {
   unlocked_ = false;
@@ -53,3 +58,5 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
   }
   return UnlockWithFileKey(out.Data());
 }
+
+}  // namespace kalshift::v2

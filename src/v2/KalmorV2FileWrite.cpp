@@ -8,6 +8,10 @@
 #include "v2/KeySlotArea.h"
 #include "v2/V2KeySchedule.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 namespace {
 
 // Sealed records collected for one write call.
@@ -324,3 +328,5 @@ void KalmorV2File::AbortEncryption() {
   temp_.Discard();
   WipeKeys();
 }
+
+}  // namespace kalshift::v2

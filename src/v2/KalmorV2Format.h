@@ -8,6 +8,8 @@
 
 #include "foundation/LittleEndian.h"
 
+namespace kalshift::v2 {
+
 // Fixed header.
 constexpr uint32_t kV2HeaderLength = 128;
 constexpr uint32_t kV2OffsetMagic = 0;
@@ -83,15 +85,17 @@ constexpr uint64_t V2DataOffset(uint32_t slotAreaSize) {
 
 // Little-endian fields inside byte buffers.
 inline uint32_t LoadV2U32(const uint8_t* at) {
-  LittleEndian32 v;
+  foundation::LittleEndian32 v;
   std::memcpy(&v, at, sizeof v);
   return v.Get();
 }
 inline void StoreV2U32(uint8_t* at, uint32_t value) {
-  LittleEndian32 v(value);
+  foundation::LittleEndian32 v(value);
   std::memcpy(at, &v, sizeof v);
 }
 inline void StoreV2U64(uint8_t* at, uint64_t value) {
-  LittleEndian64 v(value);
+  foundation::LittleEndian64 v(value);
   std::memcpy(at, &v, sizeof v);
 }
+
+}  // namespace kalshift::v2

@@ -4,6 +4,8 @@
 
 #include "v2/KalmorV2Magic.h"
 
+namespace kalshift::v2 {
+
 void BuildV2Header(uint8_t header[kV2HeaderLength], uint32_t iterations, uint32_t slotAreaSize,
                    const uint8_t salt[kV2SaltLength], const uint8_t fileId[kV2FileIdLength]) {
   std::memset(header, 0, kV2HeaderLength);
@@ -40,3 +42,5 @@ V2HeaderCheck CheckV2Header(const uint8_t header[kV2HeaderLength], KalmorV2Heade
                   fields.slotAreaSize <= kV2MaxSlotAreaSize;
   return ok ? kV2HeaderOk : kV2HeaderBadFields;
 }
+
+}  // namespace kalshift::v2

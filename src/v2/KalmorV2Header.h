@@ -5,6 +5,8 @@
 
 #include "v2/KalmorV2Format.h"
 
+namespace kalshift::v2 {
+
 // The header fields that the rest of the file depends on.
 struct KalmorV2HeaderFields {
   uint32_t formatNumber = 0;
@@ -32,3 +34,5 @@ void BuildV2Header(uint8_t header[kV2HeaderLength], uint32_t iterations, uint32_
 // Checks magic, format number, then the six field rules together; fills
 // `fields` with what it read.
 V2HeaderCheck CheckV2Header(const uint8_t header[kV2HeaderLength], KalmorV2HeaderFields& fields);
+
+}  // namespace kalshift::v2

@@ -4,6 +4,10 @@
 
 #include "foundation/DiskFileB.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 const uint8_t kKalmorV2Magic[8] = {'K', 'A', 'L', 'M', 'O', 'R', 0x1A, 0x04};
 
 int IsKalmorV2File(const char* path) {
@@ -18,3 +22,5 @@ int IsKalmorV2File(const char* path) {
   if (got < 8 || std::memcmp(head, kKalmorV2Magic, sizeof head) != 0) return 0;
   return 1;
 }
+
+}  // namespace kalshift::v2

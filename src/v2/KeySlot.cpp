@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kalshift::v2 {
+
 KeySlot::KeySlot(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
                  uint32_t dataLength) {
   Set(slotKind, name, nameLength, bytes, dataLength);
@@ -66,3 +68,5 @@ int HybridSlotKind(uint32_t kind) {
       return 0;
   }
 }
+
+}  // namespace kalshift::v2

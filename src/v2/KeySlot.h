@@ -7,6 +7,8 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
+namespace kalshift::v2 {
+
 enum KeySlotKind : uint32_t {
   PasswordOrKey = 1,   // AES key wrap of the file key under the PBKDF2 key
   RsaKey = 2,          // RSA-OAEP encryption of the file key
@@ -18,8 +20,8 @@ enum KeySlotKind : uint32_t {
 
 struct KeySlot {
   uint32_t kind = 0;
-  UString userName;  // byte string, 0 to 255 bytes
-  ByteBuffer data;   // 1 to 1024 bytes
+  foundation::UString userName;  // byte string, 0 to 255 bytes
+  foundation::ByteBuffer data;   // 1 to 1024 bytes
 
   KeySlot() = default;
   KeySlot(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
@@ -40,3 +42,5 @@ const char* KeySlotKindName(uint32_t kind);
 int BaseSlotKind(uint32_t kind);
 // 4 for kind 2, 5 for kind 3, else 0.
 int HybridSlotKind(uint32_t kind);
+
+}  // namespace kalshift::v2

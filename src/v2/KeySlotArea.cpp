@@ -4,6 +4,10 @@
 
 #include "v2/KalmorV2Format.h"
 
+using namespace kalshift::foundation;
+
+namespace kalshift::v2 {
+
 int BuildKeySlotArea(const zqList<KeySlot>& slots, uint8_t* area, uint32_t size) {
   std::memset(area, 0, size);
   uint32_t p = 0;
@@ -48,3 +52,5 @@ int ParseKeySlotArea(const uint8_t* area, uint32_t size, zqList<KeySlot>& slots)
   }
   return 1;
 }
+
+}  // namespace kalshift::v2

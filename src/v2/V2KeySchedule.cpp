@@ -14,6 +14,11 @@
 #include "foundation/SecureZero.h"
 #include "foundation/WipedBytes.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::v2 {
+
 namespace {
 
 // Runs the key derivation `kdf` with `params` into 32 bytes at `out`.
@@ -159,3 +164,5 @@ int ComputeHeaderMac(const uint8_t headerMacKey[kV2KeyLength], const uint8_t* he
   SecureZero(mac, kV2MacLength);
   return 0;
 }
+
+}  // namespace kalshift::v2

@@ -10,6 +10,8 @@
 
 #include "v2/KalmorV2Format.h"
 
+namespace kalshift::v2 {
+
 // Labels of the three subkeys, used without a terminating zero.
 constexpr char kV2HeaderMacLabel[] = "kalmor 2026102 header MAC";
 constexpr char kV2DataKeyLabel[] = "kalmor 2026102 data encryption";
@@ -48,3 +50,5 @@ int DeriveFileKeys(const uint8_t fileKey[kV2KeyLength], const uint8_t fileId[kV2
 // the key slot area.
 int ComputeHeaderMac(const uint8_t headerMacKey[kV2KeyLength], const uint8_t* header,
                      const uint8_t* area, uint32_t areaSize, uint8_t mac[kV2MacLength]);
+
+}  // namespace kalshift::v2

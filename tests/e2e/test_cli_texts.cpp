@@ -14,6 +14,8 @@
 #include "TempDir.h"
 #include "smart_card/CardSettings.h"
 
+using namespace kalshift::smart_card;
+
 namespace {
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -22,6 +22,9 @@
 #include "crypto/CryptoStartup.h"
 #include "crypto/HashSink.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
 namespace {
 
 const char kPassword[] = "correct horse";

@@ -10,7 +10,7 @@
 
 #include "foundation/CryptDataSink.h"
 
-class CollectingSink : public CryptDataSink {
+class CollectingSink : public kalshift::foundation::CryptDataSink {
  public:
   int Write(const uint8_t* data, uint32_t length) override;
 

@@ -2,6 +2,9 @@
 
 #include "crypto/CryptoStartup.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
 std::string StdString(const UString& s) { return std::string(s.Text(), s.Length()); }
 
 std::string StdString(const ByteBuffer& b) { return b.Length() != 0 ? StdString(b.Data(), b.Length()) : std::string(); }

@@ -18,8 +18,8 @@ inline uint8_t* U8(std::string& s) { return reinterpret_cast<uint8_t*>(s.data())
 inline uint32_t U32(size_t n) { return static_cast<uint32_t>(n); }
 
 // All of `s`, zero bytes included.
-std::string StdString(const UString& s);
-std::string StdString(const ByteBuffer& b);
+std::string StdString(const kalshift::foundation::UString& s);
+std::string StdString(const kalshift::foundation::ByteBuffer& b);
 // The `length` bytes at `bytes`.
 std::string StdString(const uint8_t* bytes, size_t length);
 

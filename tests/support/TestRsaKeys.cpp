@@ -10,6 +10,8 @@
 #include "crypto/CryptoStartup.h"
 #include "crypto/OpenSslHandles.h"
 
+using namespace kalshift::crypto;
+
 namespace {
 
 std::string BioText(BIO* bio) {

@@ -21,6 +21,10 @@
 #include "v1/V1Hmac.h"
 #include "v1/V1RandomBytes.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 std::string RandomString(size_t count) {

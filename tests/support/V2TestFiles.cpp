@@ -8,6 +8,8 @@
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::v2;
+
 namespace {
 
 void AppendU32(Bytes& out, uint32_t v) {

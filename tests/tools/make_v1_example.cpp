@@ -8,6 +8,9 @@
 #include "crypto/CryptoStartup.h"
 #include "foundation/UString.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: make_v1_example <output file> <password file>\n");

@@ -8,6 +8,8 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/SecureZero.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 std::string Content(const ByteBuffer& b) {

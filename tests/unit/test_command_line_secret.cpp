@@ -8,6 +8,8 @@
 
 #include "tool/SecretInput.h"
 
+using namespace kalshift::tool;
+
 using namespace std::string_literals;
 
 namespace {

@@ -15,6 +15,10 @@
 #include "platform/Console.h"
 #include "tool/SecretInput.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+using namespace kalshift::tool;
+
 using namespace std::string_literals;
 
 namespace {

@@ -12,6 +12,10 @@
 #include "tool/HelpText.h"
 #include "v2/CryptoPolicy.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::v2;
+using namespace kalshift::tool;
+
 namespace {
 
 

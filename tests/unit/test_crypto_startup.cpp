@@ -22,6 +22,10 @@
 #include "foundation/UString.h"
 #include "platform/SystemFips.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
 namespace {
 
 using Environment = std::map<std::string, std::optional<std::string>>;

@@ -10,6 +10,8 @@
 
 #include "foundation/Base64.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 struct Base64Case {

@@ -20,6 +20,8 @@
 #include "foundation/BucketCache.h"
 #include "foundation/zqDeviceCache.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 // A device with a byte source per input code, read on from where the last

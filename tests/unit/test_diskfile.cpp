@@ -14,6 +14,9 @@
 #include "foundation/FileHandle.h"
 #include "platform/PosixFile.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
 namespace {
 
 // ---------------------------------------------------------------- platform

@@ -11,6 +11,9 @@
 #include "v1/ErrorNames.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 TEST(ErrorNames, CodesMapToTheirNamesAndUnknownCodesToCodeOne) {

@@ -13,6 +13,8 @@
 #include "crypto/HashSink.h"
 #include "foundation/UString.h"
 
+using namespace kalshift::crypto;
+
 namespace {
 
 using Digest = Bytes;

@@ -11,6 +11,8 @@
 #include "TestCommon.h"
 #include "crypto/HmacSha256Context.h"
 
+using namespace kalshift::crypto;
+
 namespace {
 
 class HmacContext : public CryptoTest {};

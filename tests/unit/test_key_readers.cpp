@@ -16,6 +16,10 @@
 #include "foundation/UString.h"
 #include "v1/KeyFileReaders.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 // Key bytes are a Pattern: NUL and line ends included, and no repetition

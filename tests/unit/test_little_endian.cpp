@@ -8,6 +8,8 @@
 
 #include "foundation/LittleEndian.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 TEST(LittleEndian, StoresLeastSignificantByteFirst) {

@@ -14,6 +14,9 @@
 #include "crypto/OpenSslErrors.h"
 #include "foundation/UString.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
 namespace {
 
 TEST(OpenSslErrors, FirstEightEntriesAreAppendedAndTheQueueIsDrained) {

@@ -13,6 +13,8 @@
 #include "TempDir.h"
 #include "foundation/Paths.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 // Every test starts in a fresh directory and gets the working directory back

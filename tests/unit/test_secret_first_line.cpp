@@ -11,6 +11,9 @@
 #include "TestCommon.h"
 #include "tool/SecretInput.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::tool;
+
 using namespace std::string_literals;
 
 namespace {

@@ -12,6 +12,9 @@
 #include "tool/ProgramInfo.h"
 #include "tool/SecretInput.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::tool;
+
 namespace {
 
 class ScriptedConsole : public ConsoleLineIo {

@@ -10,6 +10,9 @@
 #include "TestCommon.h"
 #include "tool/SecretInput.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::tool;
+
 namespace {
 
 TEST(SecretSwitch, PrintsTheErrorLine) {

@@ -12,6 +12,8 @@
 #include "TempDir.h"
 #include "platform/SystemFips.h"
 
+using namespace kalshift::platform;
+
 namespace {
 
 TEST(SystemFipsSwitch, OnlyTheDigitOneTurnsItOn) {

@@ -17,6 +17,9 @@
 #include "foundation/TemporaryFile.h"
 #include "platform/InterruptCleanup.h"
 
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
 namespace {
 
 std::set<std::string> Listing(const std::string& dir) {

@@ -7,6 +7,8 @@
 
 #include "foundation/UString.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 constexpr uint32_t kNotFound = 0xFFFFFFFFu;

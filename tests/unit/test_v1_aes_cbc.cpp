@@ -12,6 +12,8 @@
 #include "v1/V1AesCbc.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 class V1AesCbc : public CryptoTest {};

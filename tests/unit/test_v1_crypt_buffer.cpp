@@ -16,6 +16,8 @@
 #include "v1/V1CryptBuffer.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 class V1CryptBuffer : public CryptoTest {};

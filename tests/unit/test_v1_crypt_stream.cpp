@@ -13,6 +13,8 @@
 #include "v1/KalmorV1Records.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 class V1CryptStream : public CryptoTest {};

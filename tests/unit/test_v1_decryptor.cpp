@@ -25,6 +25,10 @@
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 constexpr uint32_t kChunk = kV1ChunkSize;         // 768 plain bytes

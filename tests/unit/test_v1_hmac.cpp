@@ -12,6 +12,8 @@
 #include "v1/V1Errors.h"
 #include "v1/V1Hmac.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 class V1HmacSha256 : public CryptoTest {};

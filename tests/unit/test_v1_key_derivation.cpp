@@ -18,6 +18,9 @@
 #include "v1/V1DeriveKey.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 class V1KeyDerivation : public CryptoTest {};

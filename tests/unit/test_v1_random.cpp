@@ -9,6 +9,8 @@
 #include "v1/V1Errors.h"
 #include "v1/V1RandomBytes.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 class V1Random : public CryptoTest {};

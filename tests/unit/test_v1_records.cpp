@@ -9,6 +9,8 @@
 
 #include "v1/KalmorV1Records.h"
 
+using namespace kalshift::v1;
+
 namespace {
 
 template <typename Record>

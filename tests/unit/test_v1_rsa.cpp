@@ -21,6 +21,8 @@
 #include "foundation/UString.h"
 #include "v1/V1Errors.h"
 
+using namespace kalshift::crypto;
+
 namespace {
 
 class V1Rsa : public CryptoTest {

@@ -19,6 +19,9 @@
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 // A block whose wrapped key is given bytes, so that no RSA is needed.

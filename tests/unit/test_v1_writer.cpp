@@ -25,6 +25,9 @@
 #include "v1/V1FormatNumber.h"
 #include "v1/V1Hmac.h"
 
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
 namespace {
 
 template <typename Record>

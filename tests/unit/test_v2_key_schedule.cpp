@@ -11,6 +11,8 @@
 #include "V2TestFiles.h"
 #include "v2/V2KeySchedule.h"
 
+using namespace kalshift::v2;
+
 namespace {
 
 Bytes Counting(size_t n, uint8_t start) {

@@ -11,6 +11,9 @@
 #include "v2/KeySlot.h"
 #include "v2/KeySlotArea.h"
 
+using namespace kalshift::foundation;
+using namespace kalshift::v2;
+
 namespace {
 
 struct SlotBytes {

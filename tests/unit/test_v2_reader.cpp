@@ -17,6 +17,8 @@
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Magic.h"
 
+using namespace kalshift::v2;
+
 namespace {
 
 constexpr uint32_t R = 65536;

@@ -18,6 +18,8 @@
 #include "crypto/RsaErrors.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::v2;
+
 namespace {
 
 // RSA-OAEP encryption of `plain` under the public key in `publicPem`.

@@ -19,6 +19,8 @@
 #include "V2TestFiles.h"
 #include "v2/KalmorV2File.h"
 
+using namespace kalshift::v2;
+
 namespace {
 
 constexpr uint32_t R = 65536;

@@ -9,6 +9,8 @@
 #include "foundation/LittleEndian.h"
 #include "foundation/WipedBytes.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 static_assert(!std::is_copy_constructible_v<WipedBytes<32>> && !std::is_copy_assignable_v<WipedBytes<32>>,

@@ -11,6 +11,8 @@
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 
+using namespace kalshift::foundation;
+
 namespace {
 
 using NameList = zqList<UString>;
