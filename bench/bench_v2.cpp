@@ -162,14 +162,23 @@ void TimeIo(const std::string& path, uint64_t total, Time& write, Time& read) {
   std::vector<uint8_t> chunk(4 * (65536 + 68), 0x5A);
   Time start = Now();
   std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path.c_str(), 0600);
-  for (uint64_t at = 0; at < total; at += chunk.size()) file->WriteAt(chunk.data(), chunk.size(), at);
-  file->Flush();
-  file->Close();
+  bool ok = file != nullptr;
+  for (uint64_t at = 0; ok && at < total; at += chunk.size()) {
+    ok = file->WriteAt(chunk.data(), chunk.size(), at) == chunk.size();
+  }
+  ok = ok && file->Flush() == 0 && file->Close() == 0;
   write = Now() - start;
   start = Now();
-  file = FileHandle::Open(path.c_str(), true);
-  for (uint64_t at = 0; at < total; at += chunk.size()) file->ReadAt(chunk.data(), chunk.size(), at);
-  file->Close();
+  if (ok) file = FileHandle::Open(path.c_str(), true);
+  ok = ok && file != nullptr;
+  for (uint64_t at = 0; ok && at < total; at += chunk.size()) {
+    ok = file->ReadAt(chunk.data(), chunk.size(), at) == chunk.size();
+  }
+  ok = ok && file->Close() == 0;
+  if (!ok) {
+    std::fprintf(stderr, "plain file transfer of %s failed\n", path.c_str());
+    std::exit(2);
+  }
   read = Now() - start;
   ::unlink(path.c_str());
 }

@@ -20,7 +20,7 @@ constexpr int kFipsOff = 2;        // --no-fips
 // Stops any earlier start, decides on FIPS mode from `choice` and the
 // system policy, creates the library context and loads its providers.
 // 1 on success; 0 with the reason in `error` (replaced), everything stopped.
-int StartCrypto(int choice, foundation::UString& error);
+[[nodiscard]] int StartCrypto(int choice, foundation::UString& error);
 
 // Undoes StartCrypto: restores the fips property of OpenSSL's built-in
 // default context, unloads the providers and frees the library context.
@@ -28,13 +28,13 @@ int StartCrypto(int choice, foundation::UString& error);
 void StopCrypto();
 
 // 1 after a successful start in FIPS mode, else 0.
-int IsFipsMode();
+[[nodiscard]] int IsFipsMode();
 
 // 1 when the system asks for FIPS mode: KALMOR_FIPS is exactly "1", the
 // system FIPS switch is on, or OpenSSL's built-in default context is already
 // in FIPS mode (for instance through OpenSSL's configuration file).  While
 // started, the decision recorded at the start.
-int DetectFipsPolicy();
+[[nodiscard]] int DetectFipsPolicy();
 
 // "FIPS mode on|off, provider: <name> <version>" (or "FIPS mode off, crypto
 // not initialized"), then a line naming the OpenSSL release we build with.

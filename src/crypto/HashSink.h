@@ -27,11 +27,11 @@ class HashSink : public foundation::CryptDataSink {
   // Feeds the block into the digest.  0 when already failed or when the
   // digest refuses the block (the sink then stays failed).  byteCount grows
   // by `length` whenever the digest was still running.
-  int Write(const uint8_t* data, uint32_t length) override;
+  [[nodiscard]] int Write(const uint8_t* data, uint32_t length) override;
 
   // Finishes the digest into `out` (32 bytes).  1 on success; 0 when
   // already failed or when the digest does not finish with 32 bytes.
-  int Final(uint8_t* out);
+  [[nodiscard]] int Final(uint8_t* out);
 
   // 1 while every digest step so far has succeeded.
   int Ok() const { return ok_; }

@@ -31,22 +31,22 @@ class HmacSha256Context {
   // with fewer than 32 key bytes, or when the MAC cannot be fetched or
   // started, and the object is then not started (the key of an earlier Init
   // is no longer used); 1 on success.
-  int Init(const uint8_t* key, size_t keyLength);
+  [[nodiscard]] int Init(const uint8_t* key, size_t keyLength);
 
   // Starts a new HMAC with the key of the last Init, which must have
   // succeeded.  0 when never initialised, after a failed Init, or when the
   // library refuses.
-  int Restart();
+  [[nodiscard]] int Restart();
 
   // Feeds `count` bytes.  1 at once for count 0; 0 when not started, for
   // missing bytes, or when the library fails.
-  int Update(const uint8_t* bytes, size_t count);
+  [[nodiscard]] int Update(const uint8_t* bytes, size_t count);
 
   // Writes the 32-byte MAC to `output`.  0 at once, output untouched, when
   // `length` is not 32 or the output or the context is missing; 0 with the
   // output wiped when the library's final step fails or yields other than
   // 32 bytes; 1 on success.
-  int Final(uint8_t* output, size_t length);
+  [[nodiscard]] int Final(uint8_t* output, size_t length);
 
   // Releases the context (which wipes its keyed state) and the fetched MAC.
   // Safe to call repeatedly; the destructor does the same.

@@ -24,20 +24,20 @@ constexpr int kRsaOaepPadding = 4;
 // `outputSpace` bytes.  1 with the result length in `outputLength`; 0 when
 // a pointer is missing, the key has no positive size, the library fails, or
 // the result does not fit (`outputLength` is then 0).
-int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* input, uint32_t inputLength,
-                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+[[nodiscard]] int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* input, uint32_t inputLength,
+                                  uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 
 // Private-key decryption with a key read from PEM text (passphrase
 // zero-terminated, or null for none).  Returns an RSA code: 0,
 // RSA_ERROR_PRIVATE_KEY_READ or RSA_ERROR_PRIVATE_KEY_DECRYPT.
-int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
-                      uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
-                      const char* passphrase);
+[[nodiscard]] int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input,
+                                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength,
+                                    int padding, const char* passphrase);
 
 // Public-key encryption with a key read from PEM text.  Returns an RSA
 // code: 0, RSA_ERROR_PUBLIC_KEY_READ or RSA_ERROR_PUBLIC_KEY_ENCRYPT.
-int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
-                     uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
-                     const char* passphrase);
+[[nodiscard]] int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input,
+                                   uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength,
+                                   int padding, const char* passphrase);
 
 }  // namespace kalshift::crypto

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxPemLength = 65536;
 // are copied into `buffer` and their number is returned.  Returns 0 when
 // the buffer or passphrase is missing, `size` is not positive, or the
 // passphrase is longer than the buffer.
-int PemPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
+[[nodiscard]] int PemPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
 
 // Reads a private key from `length` bytes of PEM text.  With a passphrase
 // (zero-terminated) PemPassphraseCallback supplies it; with none (null) no

@@ -8,6 +8,6 @@ namespace kalshift::foundation {
 // Lenient decoder: skips every character outside the alphabet and writes a
 // zero byte after the output.  Returns the number of bytes decoded.  The
 // caller provides room for 3/4 of the input length plus one byte.
-uint32_t DecodeBase64(const char* text, uint8_t* out);
+[[nodiscard]] uint32_t DecodeBase64(const char* text, uint8_t* out);
 
 }  // namespace kalshift::foundation

@@ -24,13 +24,14 @@ BucketCache::~BucketCache() {
   bucketCount_ = 0;
 }
 
+// A block the device refuses at a flush is recorded by the device itself.
 void BucketCache::Connect(zqDeviceCache* device) {
-  if (device_ != nullptr) Flush();
+  if (device_ != nullptr) (void)Flush();
   device_ = device;
 }
 
 void BucketCache::Disconnect() {
-  if (device_ != nullptr) Flush();
+  if (device_ != nullptr) (void)Flush();
   device_ = nullptr;
 }
 

@@ -71,7 +71,7 @@ class BucketCache {
   // Writes every bucket in use to the device, least recently taken first.
   // 1 when the whole ring was visited; 0 without buckets, without a device,
   // or when the device is not writeReady (nothing is written then).
-  int Flush();
+  [[nodiscard]] int Flush();
 
  private:
   // Hands a bucket in use with a non-zero output code to the device's Write

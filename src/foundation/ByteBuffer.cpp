@@ -21,12 +21,13 @@ void WipeAndFree(uint8_t* data, uint32_t capacity) {
 
 }  // namespace
 
+// A copy that cannot be allocated is left empty, as Assign leaves it.
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
-  if (other.data_ != nullptr) Assign(other.data_, other.length_);
+  if (other.data_ != nullptr) (void)Assign(other.data_, other.length_);
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
-  if (this != &other) Assign(other.data_, other.length_);
+  if (this != &other) (void)Assign(other.data_, other.length_);
   return *this;
 }
 

@@ -20,10 +20,10 @@ class ByteBuffer {
   uint32_t Length() const { return length_; }
   uint32_t Capacity() const { return capacity_; }
 
-  int Assign(const void* bytes, uint32_t count);
-  uint32_t Append(const void* bytes, uint32_t count);
-  uint32_t InsertAt(uint32_t position, const void* bytes, uint32_t count);
-  int Resize(uint32_t newLength, bool keep);
+  [[nodiscard]] int Assign(const void* bytes, uint32_t count);
+  [[nodiscard]] uint32_t Append(const void* bytes, uint32_t count);
+  [[nodiscard]] uint32_t InsertAt(uint32_t position, const void* bytes, uint32_t count);
+  [[nodiscard]] int Resize(uint32_t newLength, bool keep);
   void Clear(bool wipe);
   void Release();
 

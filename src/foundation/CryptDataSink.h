@@ -16,7 +16,7 @@ class CryptDataSink {
 
   // Takes `length` bytes at `data`.  Non-zero when the block was taken;
   // 0 makes the decryptor stop and fail.
-  virtual int Write(const uint8_t* data, uint32_t length) = 0;
+  [[nodiscard]] virtual int Write(const uint8_t* data, uint32_t length) = 0;
 };
 
 }  // namespace kalshift::foundation

@@ -33,7 +33,8 @@ const char* DiskFileErrorText(int code) {
   }
 }
 
-DiskFileB::~DiskFileB() { Close(); }
+// A writer closes and checks the file itself; here nothing is left to report to.
+DiskFileB::~DiskFileB() { (void)Close(); }
 
 int DiskFileB::Attach(std::unique_ptr<FileHandle> handle, int mode) {
   handle_ = std::move(handle);

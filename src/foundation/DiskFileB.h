@@ -47,25 +47,25 @@ class DiskFileB {
   // returned and nothing is opened).  Every mode but read-only opens the
   // file for reading and writing; a mode outside Mode gives kBadMode and
   // leaves the file open but neither readable nor writable.
-  int Open(const char* path, int mode);
+  [[nodiscard]] int Open(const char* path, int mode);
   // Creates a file that must not exist yet (an existing name, also a
   // dangling link, is refused), for reading and writing, with the
   // permission bits `permissions` less the umask.
-  int CreateNew(const char* path, uint32_t permissions);
+  [[nodiscard]] int CreateNew(const char* path, uint32_t permissions);
   // Closing a closed file succeeds.  After a failed close (kCloseError) the
   // file is closed all the same.
   int Close();
   // Flushes the written data to the device; does nothing unless writable.
-  int Flush();
+  [[nodiscard]] int Flush();
   // Position -1 continues where the last transfer or seek ended.  A short
   // read gives kEndOfFile when it stopped at the recorded length, else
   // kReadError; BytesRead() counts what was read either way.
-  int Read(void* buffer, uint32_t count, int64_t position = -1);
+  [[nodiscard]] int Read(void* buffer, uint32_t count, int64_t position = -1);
   // Bytes written past the recorded length lengthen it.
-  int Write(const void* buffer, uint32_t count, int64_t position = -1);
+  [[nodiscard]] int Write(const void* buffer, uint32_t count, int64_t position = -1);
   // Origin 0 start, 1 current position, 2 end of file.  A failed seek
   // (kSeekError) leaves the position unchanged.
-  int Seek(int64_t offset, int origin);
+  [[nodiscard]] int Seek(int64_t offset, int origin);
 
   bool Ready() const { return handle_ != nullptr; }
   // The position has reached the recorded length (true when closed).
@@ -77,9 +77,9 @@ class DiskFileB {
   const char* ErrorText() const { return DiskFileErrorText(error_); }
 
  private:
-  int SetError(int code) { return error_ = code; }
+  [[nodiscard]] int SetError(int code) { return error_ = code; }
   // Takes `handle` as the open file; kBadMode for a mode outside Mode.
-  int Attach(std::unique_ptr<FileHandle> handle, int mode);
+  [[nodiscard]] int Attach(std::unique_ptr<FileHandle> handle, int mode);
 
   std::unique_ptr<FileHandle> handle_;
   bool canRead_ = false;

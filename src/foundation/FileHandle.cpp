@@ -8,14 +8,16 @@ using namespace kalshift::platform;
 
 namespace kalshift::foundation {
 
+// A writer closes and checks the file with Close; here nothing is left to
+// report to.
 FileHandle::~FileHandle() {
-  if (fd_ != kPlatformNoFile) PlatformCloseFile(fd_);
+  if (fd_ != kPlatformNoFile) (void)PlatformCloseFile(fd_);
 }
 
 std::unique_ptr<FileHandle> FileHandle::Adopt(int fd) {
   if (fd == kPlatformNoFile) return nullptr;
   std::unique_ptr<FileHandle> handle(new (std::nothrow) FileHandle(fd));
-  if (handle == nullptr) PlatformCloseFile(fd);
+  if (handle == nullptr) (void)PlatformCloseFile(fd);
   return handle;
 }
 

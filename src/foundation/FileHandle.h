@@ -23,20 +23,20 @@ class FileHandle {
 
   // 0, or 1 when closing failed.  Either way the file is no longer usable;
   // the owner deletes the object after a successful close.
-  int Close();
-  int Flush();  // 0, or 1 when the data could not be flushed to the device
+  [[nodiscard]] int Close();
+  [[nodiscard]] int Flush();  // 0, or 1 when the data could not be flushed to the device
 
   // Transfer at the current position, which advances by the count done.
-  uint64_t Read(void* buffer, uint64_t count);
-  uint64_t Write(const void* buffer, uint64_t count);
+  [[nodiscard]] uint64_t Read(void* buffer, uint64_t count);
+  [[nodiscard]] uint64_t Write(const void* buffer, uint64_t count);
   // Transfer at `position`; the current position is left unchanged.
   uint64_t ReadAt(void* buffer, uint64_t count, uint64_t position) const;
-  uint64_t WriteAt(const void* buffer, uint64_t count, uint64_t position);
+  [[nodiscard]] uint64_t WriteAt(const void* buffer, uint64_t count, uint64_t position);
 
   // Origin 0 start, 1 current position, 2 end of file.  The new position, or
   // -1 (position unchanged) for a bad origin, an unreadable size or a
   // negative or overflowing result.
-  int64_t Seek(int64_t offset, int origin);
+  [[nodiscard]] int64_t Seek(int64_t offset, int origin);
   int64_t Tell() const;  // -1 when the file is closed
   int64_t Size() const;  // current size of the open file, or -1
 

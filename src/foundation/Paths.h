@@ -6,23 +6,23 @@
 
 namespace kalshift::foundation {
 
-bool FileExists(const char* path);
-bool IsDirectory(const char* path);
+[[nodiscard]] bool FileExists(const char* path);
+[[nodiscard]] bool IsDirectory(const char* path);
 // The platform's separator conversions ('/' on POSIX, so ToNativeSeparators
 // is ToSlashes there).
 void ToBackslashes(char* path);
 void ToSlashes(char* path);
 void ToNativeSeparators(char* path);
 char NativeSeparator();
-int ChangeDirectory(const char* path);       // 1 on failure
-int MakeDirectoryTree(const char* path);     // 0 success, 1 failure
-int RemoveFile(const char* path);            // non-zero on failure
-int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
+[[nodiscard]] int ChangeDirectory(const char* path);              // 1 on failure
+[[nodiscard]] int MakeDirectoryTree(const char* path);            // 0 success, 1 failure
+[[nodiscard]] int RemoveFile(const char* path);                   // non-zero on failure
+[[nodiscard]] int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
 // Room for the working directory that the tool saves and restores around a
 // directory walk.
 constexpr uint32_t kWorkingDirectorySize = 1024;
-bool DriveLetter(const char* path, char* letter);
-bool IsUncPath(const char* path);
+[[nodiscard]] bool DriveLetter(const char* path, char* letter);
+[[nodiscard]] bool IsUncPath(const char* path);
 
 struct DirectoryEntry {
   char name[256];
@@ -37,9 +37,9 @@ struct DirectoryListing;  // opaque
 // with the working directory unchanged.
 DirectoryListing* OpenDirectory(const char* path);
 const DirectoryEntry* ReadDirectory(DirectoryListing* listing);  // null at the end
-int CloseDirectory(DirectoryListing* listing);                   // -1 on failure
+[[nodiscard]] int CloseDirectory(DirectoryListing* listing);     // -1 on failure
 // Device and inode of the listed directory, so that a walk can list each
 // directory once even when links lead back into the tree.
-bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t* inode);
+[[nodiscard]] bool ListingIdentity(const DirectoryListing* listing, uint64_t* device, uint64_t* inode);
 
 }  // namespace kalshift::foundation

@@ -76,10 +76,12 @@ int TemporaryFile::Commit(bool replace) {
 }
 
 void TemporaryFile::Discard() {
-  file_.Close();
+  // The file is given up: its content no longer matters, and a name that
+  // cannot be removed is not something the caller could mend.
+  (void)file_.Close();
   // Removed before the registration goes, so that an interruption in
   // between still finds it.
-  if (held_) RemoveFile(path_.Text());
+  if (held_) (void)RemoveFile(path_.Text());
   UnregisterTemporaryFile(slot_);
   slot_ = -1;
   held_ = false;

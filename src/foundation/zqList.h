@@ -70,7 +70,7 @@ class zqList {
   }
 
   // Moves the first element into `out` and unlinks it; 0 when empty.
-  int TakeFirst(T& out) {
+  [[nodiscard]] int TakeFirst(T& out) {
     Node* node = head;
     if (node == nullptr) return 0;
     Remove(node);

@@ -48,26 +48,26 @@ class ConsoleKeyReader {
   // Opens the controlling terminal (/dev/tty, not standard input) and
   // switches it to raw input: no echo, no line buffering, no signal keys.
   // false when the process has no terminal; ReadKey then fails at once.
-  bool Open();
+  [[nodiscard]] bool Open();
   // Reads keys from a descriptor that stays open and owned by the caller.
   // A terminal is switched to raw input as in Open; anything else (a pipe)
   // is read as it is.
-  bool Attach(int fd);
+  [[nodiscard]] bool Attach(int fd);
   // Restores the terminal settings and closes an opened terminal.  Also run
   // by the destructor, so every way out of a read restores the terminal.
   void Close();
 
   // The next key code, or -1 when no key can be delivered (no terminal, end
   // of input, read error).
-  int ReadKey();
+  [[nodiscard]] int ReadKey();
 
  private:
-  bool EnterRawMode();
+  [[nodiscard]] bool EnterRawMode();
   // A byte, -1 at end of input or on error, -2 when waitMs passed without
   // input (waitMs < 0 waits for ever).
-  int ReadByte(int waitMs);
-  int EscapeSequence();
-  int Emit(int prefix, int code);
+  [[nodiscard]] int ReadByte(int waitMs);
+  [[nodiscard]] int EscapeSequence();
+  [[nodiscard]] int Emit(int prefix, int code);
 
   int fd_ = -1;
   bool ownsFd_ = false;

@@ -12,11 +12,11 @@ struct FileOwnership {
 };
 
 // 0 on success, else an errno value.
-int PlatformGetOwnership(const char* path, FileOwnership* out);
+[[nodiscard]] int PlatformGetOwnership(const char* path, FileOwnership* out);
 // Gives `path` the owner and group of `wanted` where the process may set
 // them, then permission bits that never grant more than `wanted` does: bits
 // of a group or owner that could not be set are cleared.  0 on success (also
 // when ownership could not be changed), else an errno value of the chmod.
-int PlatformApplyOwnership(const char* path, const FileOwnership& wanted);
+[[nodiscard]] int PlatformApplyOwnership(const char* path, const FileOwnership& wanted);
 
 }  // namespace kalshift::platform

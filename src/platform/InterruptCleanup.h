@@ -10,7 +10,7 @@ namespace kalshift::platform {
 void InstallInterruptCleanup();
 // Registers a path; returns a slot (>= 0), or -1 when the path is too long or
 // every slot is taken (the file is then not removed on interruption).
-int RegisterTemporaryFile(const char* path);
+[[nodiscard]] int RegisterTemporaryFile(const char* path);
 void UnregisterTemporaryFile(int slot);
 
 }  // namespace kalshift::platform

@@ -4,6 +4,6 @@
 namespace kalshift::platform {
 
 // True when the file can be opened for reading (it is closed again at once).
-bool PlatformCanOpenForReading(const char* path);
+[[nodiscard]] bool PlatformCanOpenForReading(const char* path);
 
 }  // namespace kalshift::platform

@@ -7,6 +7,6 @@
 namespace kalshift::platform {
 
 // Fills `count` bytes of `buffer`.  0, or the system error number.
-int PlatformRandomBytes(void* buffer, size_t count);
+[[nodiscard]] int PlatformRandomBytes(void* buffer, size_t count);
 
 }  // namespace kalshift::platform

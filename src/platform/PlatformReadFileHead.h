@@ -9,6 +9,6 @@ namespace kalshift::platform {
 // Reads up to `capacity` bytes from the start of the file at `path` into
 // `buffer`.  Returns the number of bytes read (0 for an empty file), or -1
 // when the file cannot be opened or read.  Nothing is terminated.
-int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity);
+[[nodiscard]] int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity);
 
 }  // namespace kalshift::platform

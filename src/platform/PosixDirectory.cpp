@@ -8,10 +8,11 @@
 
 namespace kalshift::platform {
 
-PlatformDirectory::~PlatformDirectory() { Close(); }
+// A listing is only read: a failed close loses nothing.
+PlatformDirectory::~PlatformDirectory() { (void)Close(); }
 
 int PlatformDirectory::Open(const char* path) {
-  Close();
+  (void)Close();
   if (path == nullptr) return EINVAL;
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return errno;

@@ -20,12 +20,12 @@ class PlatformDirectory {
   ~PlatformDirectory();
 
   // 0 or the system error number.  A stream already open is closed first.
-  int Open(const char* path);
+  [[nodiscard]] int Open(const char* path);
   // The next entry, "." and ".." included, in the order the file system
   // gives them; false at the end.
-  bool Next(PlatformDirectoryItem* item);
+  [[nodiscard]] bool Next(PlatformDirectoryItem* item);
   // 0 or the system error number; the stream is released either way.
-  int Close();
+  [[nodiscard]] int Close();
   bool IsOpen() const { return stream_ != nullptr; }
   // Device and inode number of the listed directory.
   bool Identity(uint64_t* device, uint64_t* inode) const;

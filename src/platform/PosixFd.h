@@ -9,14 +9,15 @@
 namespace kalshift::platform {
 
 // Reads one byte: 1 when a byte was read, 0 at end of input, -1 on error.
-int PlatformReadByte(int fd, uint8_t* byte);
+[[nodiscard]] int PlatformReadByte(int fd, uint8_t* byte);
 
 // Owns a descriptor from PlatformOpenFile and closes it on every way out.
 class PlatformFd {
  public:
   explicit PlatformFd(int fd) : fd_(fd) {}
   ~PlatformFd() {
-    if (fd_ >= 0) PlatformCloseFile(fd_);
+    // Only read from: a failed close loses nothing.
+    if (fd_ >= 0) (void)PlatformCloseFile(fd_);
   }
   PlatformFd(const PlatformFd&) = delete;
   PlatformFd& operator=(const PlatformFd&) = delete;

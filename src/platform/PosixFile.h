@@ -11,38 +11,38 @@ namespace kalshift::platform {
 constexpr int kPlatformNoFile = -1;
 
 // errno of the last failed call of this layer.
-int PlatformLastError();
+[[nodiscard]] int PlatformLastError();
 
 // Opens an existing regular file, read-only or for reading and writing.
 // Directories are refused (EISDIR).
-int PlatformOpenFile(const char* path, bool writable);
+[[nodiscard]] int PlatformOpenFile(const char* path, bool writable);
 // Creates a file that must not exist yet, for reading and writing, with the
 // permission bits `mode` less the umask.  EEXIST when the path exists, also
 // as a dangling link.
-int PlatformCreateExclusive(const char* path, uint32_t mode);
-int PlatformCloseFile(int fd);  // the descriptor is released even on failure
+[[nodiscard]] int PlatformCreateExclusive(const char* path, uint32_t mode);
+[[nodiscard]] int PlatformCloseFile(int fd);  // the descriptor is released even on failure
 
 // Transfer `count` bytes at `offset`, continuing after short transfers and
 // interruptions; stop at the first failure or zero-byte transfer.  Return the
 // number of bytes done.
-uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset);
-uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset);
+[[nodiscard]] uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset);
+[[nodiscard]] uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset);
 
-int PlatformFlushFile(int fd);         // fsync
-int64_t PlatformFileSize(int fd);      // -1 on failure
+[[nodiscard]] int PlatformFlushFile(int fd);     // fsync
+[[nodiscard]] int64_t PlatformFileSize(int fd);  // -1 on failure
 // Opens `path`, flushes its data to the device and closes it.
-int PlatformSyncFile(const char* path);
+[[nodiscard]] int PlatformSyncFile(const char* path);
 // Removes a file (not a directory).
-int PlatformRemoveFile(const char* path);
+[[nodiscard]] int PlatformRemoveFile(const char* path);
 
 // Renames `from` to `to`.  Without `replace` an existing `to` is never
 // overwritten (EEXIST): the check and the rename are one atomic step.  With
 // `writeThrough` the file is flushed to the device before the rename and the
 // directories holding both names after it, so that the new name survives a
 // crash once this returns 0.
-int PlatformRename(const char* from, const char* to, bool replace, bool writeThrough);
+[[nodiscard]] int PlatformRename(const char* from, const char* to, bool replace, bool writeThrough);
 // The no-replace rename by hard link and unlink, which PlatformRename falls
 // back on when the file system cannot rename without replacing.
-int PlatformRenameByLink(const char* from, const char* to);
+[[nodiscard]] int PlatformRenameByLink(const char* from, const char* to);
 
 }  // namespace kalshift::platform

@@ -10,11 +10,11 @@ enum class PlatformPathKind { Missing, Directory, Other };
 
 // Kind of what `path` names, following links (a dangling link is Missing).
 PlatformPathKind PlatformQueryPath(const char* path);
-int PlatformChangeDirectory(const char* path);
+[[nodiscard]] int PlatformChangeDirectory(const char* path);
 // Writes the zero-terminated working directory into `buffer`; ERANGE when it
 // does not fit in `size` bytes.
-int PlatformCurrentDirectory(char* buffer, size_t size);
+[[nodiscard]] int PlatformCurrentDirectory(char* buffer, size_t size);
 // Creates one directory with mode 0777 less the umask.
-int PlatformMakeDirectory(const char* path);
+[[nodiscard]] int PlatformMakeDirectory(const char* path);
 
 }  // namespace kalshift::platform

@@ -7,11 +7,11 @@ namespace kalshift::platform {
 
 // 1 when the system asks for FIPS mode, else 0 (also when the switch file is
 // missing or unreadable).
-int PlatformSystemFipsEnabled();
+[[nodiscard]] int PlatformSystemFipsEnabled();
 
 // The same decision for a switch file at `path`: 1 when its content is the
 // digit 1, optionally followed by white space (the kernel writes "1\n"),
 // else 0.
-int PlatformFipsSwitchFileEnabled(const char* path);
+[[nodiscard]] int PlatformFipsSwitchFileEnabled(const char* path);
 
 }  // namespace kalshift::platform

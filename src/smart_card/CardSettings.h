@@ -42,11 +42,11 @@ class CardSettings {
   void SetEnginePath(const char* path);    // at most 254 characters kept
   void SetProviderPath(const char* path);  // at most 254 characters kept
   // Stores the text when given and the code; returns the code.
-  int SetCardError(const char* text, int result);
+  [[nodiscard]] int SetCardError(const char* text, int result);
 };
 
 // Decimal, or hexadecimal after "0x"/"0X"; 1 to 20 characters.
-bool ParseSlotNumber(const char* text, uint32_t* slot);
+[[nodiscard]] bool ParseSlotNumber(const char* text, uint32_t* slot);
 
 const char* DefaultCertificateId();
 const char* DefaultEnginePath();

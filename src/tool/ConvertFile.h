@@ -4,6 +4,6 @@
 namespace kalshift::tool {
 
 // True when the file was converted or skipped without error.
-bool ConvertFile(const char* path, bool foundByWalk);
+[[nodiscard]] bool ConvertFile(const char* path, bool foundByWalk);
 
 }  // namespace kalshift::tool

@@ -26,7 +26,8 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
   DirectoryListing* listing = OpenDirectory(directory);
   if (listing == nullptr) {
     error << clear << "Error opening " << directory;
-    ChangeDirectory(saved);
+    // The failed open has not left `saved`; this only makes sure of it.
+    (void)ChangeDirectory(saved);
     return false;
   }
 
@@ -52,7 +53,7 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
       }
     }
   }
-  CloseDirectory(listing);
+  (void)CloseDirectory(listing);  // only read: nothing is lost
 
   if (ChangeDirectory(saved) != 0) {
     error << clear << "Error resetting previous working DIR";

@@ -4,6 +4,6 @@
 namespace kalshift::tool {
 
 // Prints the format line of one file; false only when it cannot be opened.
-bool CheckFile(const char* path);
+[[nodiscard]] bool CheckFile(const char* path);
 
 }  // namespace kalshift::tool

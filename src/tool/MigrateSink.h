@@ -24,8 +24,8 @@ class MigrateSink final : public foundation::CryptDataSink {
   ~MigrateSink() override = default;
 
   // Starts the new file once, with the old file's stored name.
-  int Begin();
-  int Write(const uint8_t* data, uint32_t length) override;
+  [[nodiscard]] int Begin();
+  [[nodiscard]] int Write(const uint8_t* data, uint32_t length) override;
 
   crypto::HashSink hash;
 

@@ -4,9 +4,9 @@
 namespace kalshift::tool {
 
 // The whole run: arguments in, exit status out.
-int RunKalshift(int argc, char** argv);
+[[nodiscard]] int RunKalshift(int argc, char** argv);
 // Wipes the secrets held by the process, stops the crypto provider and
 // returns the status unchanged.
-int ExitProgram(int status);
+[[nodiscard]] int ExitProgram(int status);
 
 }  // namespace kalshift::tool

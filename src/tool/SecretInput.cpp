@@ -24,7 +24,8 @@ constexpr uint32_t kMaxFdDigits = 6;
 // mode (restored when the object goes), echo straight to standard error.
 class TerminalLineIo final : public ConsoleLineIo {
  public:
-  TerminalLineIo() { reader_.Open(); }
+  // Without a terminal ReadKey fails, and with it the prompt.
+  TerminalLineIo() { (void)reader_.Open(); }
   int ReadKey() override { return reader_.ReadKey(); }
   void Echo(char c) override { PlatformWriteStandardError(&c, 1); }
 

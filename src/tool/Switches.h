@@ -8,6 +8,6 @@ namespace kalshift::tool {
 // when the switch was accepted; false after an error, the help text or the
 // version report.  An accepted switch has its leading '-' overwritten with
 // NUL.
-bool ParseSwitch(char* argument);
+[[nodiscard]] bool ParseSwitch(char* argument);
 
 }  // namespace kalshift::tool

@@ -19,7 +19,8 @@ KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize) : cache_(buck
   writeReady = 1;
   readReady = 1;
   if (staticAreaSize != 0 && staticArea_.Resize(staticAreaSize, false)) {
-    V1RandomBytes(staticArea_.Data(), staticAreaSize);
+    // Filler of a fresh static area; what the bytes are does not matter.
+    (void)V1RandomBytes(staticArea_.Data(), staticAreaSize);
   }
   cache_.Connect(this);
 }
@@ -58,9 +59,9 @@ int KalmorCache::Decrypt(const char* path, const uint8_t* secret, uint32_t secre
   if (ok) {
     CacheHandle handle(cache_, kOutputSink, kInputStream);
     const int streamed = ReadDataStream(handle);
-    cache_.Flush();
-    // A chunk that failed at the flush keeps its own message.
-    if (streamed && errorCode_ == 0 && integrityPresent_) VerifyIntegrity();
+    // A chunk that fails at the flush records its own error and message.
+    (void)cache_.Flush();
+    if (streamed && errorCode_ == 0 && integrityPresent_) (void)VerifyIntegrity();  // records its error
     ok = errorCode_ == 0 ? 1 : 0;
   }
   EndDecryption();

@@ -70,8 +70,8 @@ class KalmorCache : public foundation::zqDeviceCache {
   // secret) into `sink`.  `formatOut` receives the file format (2023102
   // or 2023103, or 0 for another number) once the file header is open.
   // 1 on success; 0 with the reason in ErrorText().
-  int DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
-                    foundation::CryptDataSink* sink);
+  [[nodiscard]] int DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
+                                  foundation::CryptDataSink* sink);
 
   // Mode-0 files (data stored unencrypted) are refused unless set.
   void SetAllowUnencrypted(uint32_t flag) { allowUnencrypted_ = flag; }
@@ -91,10 +91,10 @@ class KalmorCache : public foundation::zqDeviceCache {
 
   // Reads the static data header and area of the file at `path` and
   // parses its user key blocks; needs no secret.  1 or 0 (ErrorText()).
-  int LoadUserList(const char* path);
+  [[nodiscard]] int LoadUserList(const char* path);
   // Parses the static data area held into the user list.  1, or 0 for an
   // invalid block ("Invalid block in static data area", empty list).
-  int ParseUserBlocks();
+  [[nodiscard]] int ParseUserBlocks();
   // The users in area order; walk from head along the next links.
   const KalmorV1UserList& UserList() const { return userList_; }
   const KalmorV1UserList::Node* FirstUser() const { return userList_.head; }
@@ -116,22 +116,22 @@ class KalmorCache : public foundation::zqDeviceCache {
   uint32_t Iterations = kV1DefaultIterations;
 
  private:
-  int Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
-  int ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
-  int OpenInput(const char* path);
+  [[nodiscard]] int Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
+  [[nodiscard]] int ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
+  [[nodiscard]] int OpenInput(const char* path);
   // Checks of the static data header; `fileLength` below 0 skips the
   // comparison of the area's end with the file length.  Both reallocate
   // nothing and set the error on failure.
-  int CheckStaticHeader(const KalmorV1StaticHeader& header);
-  int CheckStaticArea(const KalmorV1StaticHeader& header, int64_t fileLength);
+  [[nodiscard]] int CheckStaticHeader(const KalmorV1StaticHeader& header);
+  [[nodiscard]] int CheckStaticArea(const KalmorV1StaticHeader& header, int64_t fileLength);
   // Makes the area buffer `length` bytes long (wiped and allocated anew
   // when its size differs).  0 when memory runs out.
-  int SizeStaticArea(uint32_t length);
-  int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
-  int ReadDataStream(foundation::CacheHandle& handle);
-  int StartIntegrity();
-  int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
-  int VerifyIntegrity();
+  [[nodiscard]] int SizeStaticArea(uint32_t length);
+  [[nodiscard]] int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
+  [[nodiscard]] int ReadDataStream(foundation::CacheHandle& handle);
+  [[nodiscard]] int StartIntegrity();
+  [[nodiscard]] int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
+  [[nodiscard]] int VerifyIntegrity();
   // Wipes the crypt stream with its copy of the secret and the integrity
   // state, and closes the input file.
   void EndDecryption();

@@ -32,14 +32,14 @@ class KalmorV1CryptStream {
 
   // Replaces the secret with a copy of `count` bytes.  0 when `count` is
   // above 65536 or memory runs out (the secret is then empty), else 1.
-  int SetSecret(const uint8_t* bytes, uint32_t count);
+  [[nodiscard]] int SetSecret(const uint8_t* bytes, uint32_t count);
   const uint8_t* Secret() const { return secret_.Data(); }
   uint32_t SecretLength() const { return secret_.Length(); }
 
   // Seals or opens one buffer in place with this stream's secret, mode,
   // iterations and scratch areas (see V1EncryptBuffer, V1DecryptBuffer).
-  int Encrypt(uint8_t* buffer, uint32_t capacity, uint32_t& length);
-  int Decrypt(uint8_t* buffer, uint32_t& length);
+  [[nodiscard]] int Encrypt(uint8_t* buffer, uint32_t capacity, uint32_t& length);
+  [[nodiscard]] int Decrypt(uint8_t* buffer, uint32_t& length);
 
   V1CryptScratch Scratch() { return scratch_.Areas(); }
   V1CipherSuite& Suite() { return suite_; }

@@ -85,7 +85,7 @@ inline constexpr uint8_t kV1IntegrityMagic[kV1IntegrityMagicLength] = {'K', 'M',
 // Length of the sealed form of `plainLength` bytes: the plain length rounded
 // up to the next multiple of 16 (a whole padding block when it already is
 // one), plus the 60 bytes of marker, salt, reserved field and MAC.
-constexpr uint32_t V1SealedLength(uint32_t plainLength) {
+[[nodiscard]] constexpr uint32_t V1SealedLength(uint32_t plainLength) {
   return (plainLength / kV1AesBlockLength + 1) * kV1AesBlockLength + kV1CryptOverhead;
 }
 
@@ -139,7 +139,7 @@ struct KalmorV1IntegrityRecord {
 };
 
 // True when the record begins with the integrity magic, zero byte included.
-inline bool HasV1IntegrityMagic(const KalmorV1IntegrityRecord& record) {
+[[nodiscard]] inline bool HasV1IntegrityMagic(const KalmorV1IntegrityRecord& record) {
   return std::memcmp(record.magic, kV1IntegrityMagic, kV1IntegrityMagicLength) == 0;
 }
 

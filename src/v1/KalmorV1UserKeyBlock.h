@@ -38,7 +38,7 @@ struct KalmorV1UserKeyBlock {
 
   // Sets the stored name text from the `length` bytes at `text` and the
   // user name from its lenient Base64 decoding.  0 when memory runs out.
-  int SetStoredName(const uint8_t* text, uint32_t length);
+  [[nodiscard]] int SetStoredName(const uint8_t* text, uint32_t length);
 };
 
 using KalmorV1UserList = foundation::zqList<KalmorV1UserKeyBlock>;
@@ -56,6 +56,7 @@ struct KalmorV1AreaScan {
 // `list` cleared and `scan` zeroed.  A block is valid when, with R the
 // bytes behind its header, W <= 8192, W <= R, R - W >= 32, N <= 1023 and
 // N <= R - W - 32.
-int ScanV1UserBlocks(const uint8_t* area, uint32_t areaLength, KalmorV1UserList& list, KalmorV1AreaScan& scan);
+[[nodiscard]] int ScanV1UserBlocks(const uint8_t* area, uint32_t areaLength, KalmorV1UserList& list,
+                                   KalmorV1AreaScan& scan);
 
 }  // namespace kalshift::v1

@@ -18,8 +18,8 @@ constexpr uint32_t kMaxKeyFileLength = 65536;
 // first).  With `expectedLength` of 1 or more a longer file is refused as
 // well.  0 on success; -1 with the reason in `errorText` (replaced) and the
 // secret wiped.  An empty file gives an empty secret and 0.
-int ReadKeyFile(const char* path, foundation::ByteBuffer& secret, foundation::UString& errorText,
-                uint32_t expectedLength);
+[[nodiscard]] int ReadKeyFile(const char* path, foundation::ByteBuffer& secret, foundation::UString& errorText,
+                              uint32_t expectedLength);
 
 // Reads the private RSA key file at `path` into `buffer` (zeroed first) and
 // stores its byte count in `length`; a file of exactly `capacity` bytes fits.
@@ -28,11 +28,11 @@ int ReadKeyFile(const char* path, foundation::ByteBuffer& secret, foundation::US
 // 0, RSA_ERROR_NULL_POINTER, RSA_ERROR_KEY_FILE_OPEN, RSA_ERROR_KEY_FILE_READ
 // or RSA_ERROR_KEY_BUFFER_OVERFLOW; after a failure the buffer is wiped and
 // the length is 0.
-int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted);
+[[nodiscard]] int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted);
 // The same into `key`, which ends up holding exactly the file's bytes (its
 // allocation of `limit` bytes is kept and wiped on release); after a failure
 // it is released.  RSA_ERROR_OUT_OF_MEMORY when `limit` bytes cannot be
 // allocated.
-int ReadRsaKeyFile(const char* path, foundation::ByteBuffer& key, uint32_t limit, int* encrypted);
+[[nodiscard]] int ReadRsaKeyFile(const char* path, foundation::ByteBuffer& key, uint32_t limit, int* encrypted);
 
 }  // namespace kalshift::v1

@@ -15,8 +15,8 @@ class V1CipherSuite;
 // AES_ERROR_EVP_CIPHER_INIT (also when the cipher's key length is not 32 or
 // its IV length not 16), AES_ERROR_EVP_ENCRYPT_CIPHER_UPDATE and
 // AES_ERROR_EVP_ENCRYPT_CIPHER_FINAL for failures of the library.
-int V1AesCbcEncrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
-                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+[[nodiscard]] int V1AesCbcEncrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
+                                  uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 
 // Decrypts `inputLength` bytes into `output`.  Returns an AES code:
 // `outputLength` is set to 0 first; an empty input succeeds with no output;
@@ -24,13 +24,13 @@ int V1AesCbcEncrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv,
 // AES_ERROR_BUFFER_OVERFLOW when the output space is below the input length;
 // AES_ERROR_EVP_DECRYPT_CIPHER_FINAL for bad padding, which also wipes the
 // output; the other codes as for encryption.
-int V1AesCbcDecrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
-                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+[[nodiscard]] int V1AesCbcDecrypt(V1CipherSuite& suite, const uint8_t* key, const uint8_t* iv, const uint8_t* input,
+                                  uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 
 // The same with algorithms fetched for this call only.
-int V1AesCbcEncrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
-                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
-int V1AesCbcDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
-                    uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+[[nodiscard]] int V1AesCbcEncrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
+                                  uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
+[[nodiscard]] int V1AesCbcDecrypt(const uint8_t* key, const uint8_t* iv, const uint8_t* input, uint32_t inputLength,
+                                  uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 
 }  // namespace kalshift::v1

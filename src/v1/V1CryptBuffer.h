@@ -67,9 +67,9 @@ struct V1LocalScratch {
 //     capacity below length + 76;
 //   AES_ERROR_SALT_INIT_FAILED, AES_ERROR_OUT_OF_MEMORY and the codes of
 //     V1DeriveKey, V1AesCbcEncrypt and V1Hmac; the plain bytes stay.
-int V1EncryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t capacity, uint32_t& length,
-                    const uint8_t* secret, uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode,
-                    uint32_t iterations);
+[[nodiscard]] int V1EncryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t capacity, uint32_t& length,
+                                  const uint8_t* secret, uint32_t secretLength, const V1CryptScratch& scratch,
+                                  int32_t mode, uint32_t iterations);
 
 // Opens the crypt buffer of `length` bytes at the start of `buffer` in place
 // and sets `length` to the plain length.  Returns an AES code:
@@ -84,13 +84,15 @@ int V1EncryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t capacity, ui
 //     V1AesCbcDecrypt.
 // On success the bytes after the plain ones are wiped.  On failure the
 // buffer holds no decrypted byte.
-int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, const uint8_t* secret,
-                    uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
+[[nodiscard]] int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, const uint8_t* secret,
+                                  uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode,
+                                  uint32_t iterations);
 
 // The same with algorithms fetched for this call only.
-int V1EncryptBuffer(uint8_t* buffer, uint32_t capacity, uint32_t& length, const uint8_t* secret,
-                    uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
-int V1DecryptBuffer(uint8_t* buffer, uint32_t& length, const uint8_t* secret, uint32_t secretLength,
-                    const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
+[[nodiscard]] int V1EncryptBuffer(uint8_t* buffer, uint32_t capacity, uint32_t& length, const uint8_t* secret,
+                                  uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode,
+                                  uint32_t iterations);
+[[nodiscard]] int V1DecryptBuffer(uint8_t* buffer, uint32_t& length, const uint8_t* secret, uint32_t secretLength,
+                                  const V1CryptScratch& scratch, int32_t mode, uint32_t iterations);
 
 }  // namespace kalshift::v1

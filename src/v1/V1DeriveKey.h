@@ -28,13 +28,13 @@ class V1CipherSuite;
 // AES_ERROR_NO_SUCH_DIGEST or AES_ERROR_DERIVE_KEY_GEN_FAILED report a
 // failure of the library.  An iteration count of 0 counts as 1.  Nothing
 // but the key buffer and IV buffer keeps any intermediate value.
-int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLength, const uint8_t* salt,
-                uint32_t saltLength, uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer,
-                uint32_t ivLength, uint32_t iterations);
+[[nodiscard]] int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLength, const uint8_t* salt,
+                              uint32_t saltLength, uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer,
+                              uint32_t ivLength, uint32_t iterations);
 
 // The same with algorithms fetched for this call only.
-int V1DeriveKey(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint32_t saltLength,
-                uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer, uint32_t ivLength,
-                uint32_t iterations);
+[[nodiscard]] int V1DeriveKey(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint32_t saltLength,
+                              uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer, uint32_t ivLength,
+                              uint32_t iterations);
 
 }  // namespace kalshift::v1

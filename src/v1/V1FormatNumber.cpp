@@ -12,7 +12,7 @@ int32_t OldFormatOf(const char* path) {
   if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return 0;
   // Read at offset 0, so that a pipe named as the file is not consumed.
   LittleEndian32 number;
-  file.Read(&number, sizeof number, 0);
+  (void)file.Read(&number, sizeof number, 0);
   const uint32_t got = file.BytesRead();
   file.Close();
   if (got != 4) return 0;

@@ -10,6 +10,6 @@ constexpr int32_t kKalmorV1Format2023103 = 2023103;
 
 // 2023102 or 2023103 for an old-format file, else 0 (also when the file
 // cannot be opened).
-int32_t OldFormatOf(const char* path);
+[[nodiscard]] int32_t OldFormatOf(const char* path);
 
 }  // namespace kalshift::v1

@@ -15,11 +15,11 @@ class V1CipherSuite;
 //   AES_ERROR_NULL_POINTER       no key buffer, output, or message bytes;
 //   AES_ERROR_HMAC_INIT_FAILED / _UPDATE_FAILED / _FINAL_FAILED for the
 //   library's steps; after a failed update or final the output is wiped.
-int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message,
-           uint32_t messageLength, uint8_t* output, uint32_t outputLength);
+[[nodiscard]] int V1Hmac(V1CipherSuite& suite, const uint8_t* keyBuffer, uint32_t keyBufferLength,
+                         const uint8_t* message, uint32_t messageLength, uint8_t* output, uint32_t outputLength);
 
 // The same with the MAC fetched for this call only.
-int V1Hmac(const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message, uint32_t messageLength,
-           uint8_t* output, uint32_t outputLength);
+[[nodiscard]] int V1Hmac(const uint8_t* keyBuffer, uint32_t keyBufferLength, const uint8_t* message,
+                         uint32_t messageLength, uint8_t* output, uint32_t outputLength);
 
 }  // namespace kalshift::v1

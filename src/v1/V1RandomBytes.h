@@ -7,10 +7,10 @@
 namespace kalshift::v1 {
 
 // Fills `buffer` with `count` random bytes.  Returns count, or -1 on failure.
-int V1RandomBytes(uint8_t* buffer, uint32_t count);
+[[nodiscard]] int V1RandomBytes(uint8_t* buffer, uint32_t count);
 
 // The same for salts and markers: 0 on success, AES_ERROR_SALT_INIT_FAILED
 // on failure.
-int V1RandomSalt(uint8_t* buffer, uint32_t count);
+[[nodiscard]] int V1RandomSalt(uint8_t* buffer, uint32_t count);
 
 }  // namespace kalshift::v1

@@ -20,7 +20,7 @@ foundation::UString CryptoPolicyNameFromFile(const char* path);
 
 // 2048; 3072 when the policy (cut before its first ':', in any case) is
 // FUTURE.
-int MinimumRsaBits();
-int MinimumRsaBitsForPolicy(const foundation::UString& policyName);
+[[nodiscard]] int MinimumRsaBits();
+[[nodiscard]] int MinimumRsaBitsForPolicy(const foundation::UString& policyName);
 
 }  // namespace kalshift::v2

@@ -27,7 +27,7 @@ uint32_t KMReadWindow::Need(uint32_t count, uint32_t ahead) {
   uint64_t want = uint64_t{count} - held + ahead;
   if (want > room) want = room;
   // A short read, whatever its cause, ends the file for this window.
-  file_->Read(buffer_.Data() + end_, static_cast<uint32_t>(want), static_cast<int64_t>(position_));
+  (void)file_->Read(buffer_.Data() + end_, static_cast<uint32_t>(want), static_cast<int64_t>(position_));
   const uint32_t got = file_->BytesRead();
   position_ += got;
   end_ += got;

@@ -15,11 +15,11 @@ class KMReadWindow {
  public:
   // Starts reading `file` (not owned) at `position` with a buffer of
   // `capacity` bytes.  0 when the buffer cannot be allocated.
-  int Start(foundation::DiskFileB& file, uint64_t position, uint32_t capacity);
+  [[nodiscard]] int Start(foundation::DiskFileB& file, uint64_t position, uint32_t capacity);
   // Makes `count` bytes available at Data() (count <= capacity), reading
   // `ahead` bytes more when it has to read at all.  Returns the bytes
   // available afterwards, up to `count`; fewer only at the end of the file.
-  uint32_t Need(uint32_t count, uint32_t ahead);
+  [[nodiscard]] uint32_t Need(uint32_t count, uint32_t ahead);
   const uint8_t* Data() const { return buffer_.Data() + start_; }
   void Consume(uint32_t count) { start_ += count; }
   // Wipes and frees the buffer.

@@ -53,19 +53,19 @@ class KalmorV2File {
   // Starts a new file: keys, header, key slot area with one password-or-key
   // slot, the temporary file with header, slot area, header MAC and the
   // name record.  The secret is 8 to 65536 bytes, the stored name 1 to 4096.
-  int BeginEncryption(const foundation::ByteBuffer& secret, const foundation::UString& storedName,
-                      const char* outputPath);
-  int BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
-                      uint32_t storedNameLength, const char* outputPath);
+  [[nodiscard]] int BeginEncryption(const foundation::ByteBuffer& secret, const foundation::UString& storedName,
+                                    const char* outputPath);
+  [[nodiscard]] int BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                                    uint32_t storedNameLength, const char* outputPath);
   // Appends plain data.  Every record but the last carries exactly the
   // record size; whatever is buffered at FinishEncryption is the final record.
   // A failure while encrypting or writing abandons the file and removes its
   // temporary file; FinishEncryption then refuses.
-  int WriteData(const uint8_t* data, uint32_t length);
+  [[nodiscard]] int WriteData(const uint8_t* data, uint32_t length);
   // Writes the final record, flushes and closes the temporary file and
   // renames it to the output path (flushing the directory after it).  On
   // failure the temporary file is deleted and the output left untouched.
-  int FinishEncryption();
+  [[nodiscard]] int FinishEncryption();
   // Abandons the file under construction and deletes its temporary file.
   // Never fails; may be called in any state.
   void AbortEncryption();
@@ -77,20 +77,21 @@ class KalmorV2File {
 
   // Reads and checks the header, the key slot area and the stored header MAC
   // (which is checked by the unlock, since its key comes from the file key).
-  int Open(const char* path);
+  [[nodiscard]] int Open(const char* path);
   // Unwraps the file key from the first password-or-key slot.
-  int UnlockWithSecret(const foundation::ByteBuffer& secret);
-  int UnlockWithSecret(const uint8_t* secret, uint32_t secretLength);
+  [[nodiscard]] int UnlockWithSecret(const foundation::ByteBuffer& secret);
+  [[nodiscard]] int UnlockWithSecret(const uint8_t* secret, uint32_t secretLength);
   // Decrypts the file key from the first RSA slot of `userName` (compared
   // byte for byte) with the private key in `pem` (1 to 65536 bytes).
   // `passphrase` may be null.
-  int UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength, const char* passphrase);
+  [[nodiscard]] int UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
+                                     const char* passphrase);
   // Installs the file key, derives the subkeys and checks the header MAC.
-  int UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]);
+  [[nodiscard]] int UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]);
   // Authenticates and decrypts every record, in order, into `sink` (without a
   // sink the records are only checked).  Records already delivered stay
   // delivered when a later one fails.
-  int Decrypt();
+  [[nodiscard]] int Decrypt();
   // The stored file name found by the last successful Decrypt.
   const foundation::UString& StoredName() const { return storedName_; }
 
@@ -116,26 +117,27 @@ class KalmorV2File {
   void WipeFileKeys();
   bool Writing() const { return temp_.Held() && sealBuffer_.Data() != nullptr; }
   // Stores the message of a failed record step; 1 for success.
-  int RecordStepDone(KMRecordCipher::Result result);
+  [[nodiscard]] int RecordStepDone(KMRecordCipher::Result result);
 
   // Writer steps.
   // Packs the key slot list, computes the header MAC and writes header, key
   // slot area and MAC at the start of `file`.
-  int WriteHeader(foundation::DiskFileB& file);
+  [[nodiscard]] int WriteHeader(foundation::DiskFileB& file);
   // WriteData's work once its arguments are checked.
-  int AppendData(const uint8_t* data, uint32_t length);
+  [[nodiscard]] int AppendData(const uint8_t* data, uint32_t length);
   // Starts a data record behind the sealed ones (writing them first when it
   // might not fit), or completes the one that waits for its final flag.
-  int OpenDataRecord();
-  int CloseDataRecord(bool final);
+  [[nodiscard]] int OpenDataRecord();
+  [[nodiscard]] int CloseDataRecord(bool final);
   // Appends the sealed records to the temporary file.
-  int FlushRecords();
-  int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
+  [[nodiscard]] int FlushRecords();
+  [[nodiscard]] int WriteNameRecord(const char* storedName, uint32_t storedNameLength);
 
   // Reader step.  Reads the next record from `window`, checks it as record
   // `number` and decrypts it into `plain`.
-  int ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* plain, uint32_t& plainLength, bool& final);
-  int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, foundation::UString& name);
+  [[nodiscard]] int ReadRecord(KMReadWindow& window, uint64_t number, uint8_t* plain, uint32_t& plainLength,
+                               bool& final);
+  [[nodiscard]] int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, foundation::UString& name);
 
   foundation::UString error_;
   uint64_t errorSerial_ = 0;  // counts stored messages, for fallbacks

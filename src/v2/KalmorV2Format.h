@@ -79,12 +79,12 @@ constexpr uint32_t kV2MaxSlotNameLength = 255;
 constexpr uint32_t kV2MaxSlotDataLength = 1024;
 
 // Offset of the records: header, key slot area of S bytes, header MAC.
-constexpr uint64_t V2DataOffset(uint32_t slotAreaSize) {
+[[nodiscard]] constexpr uint64_t V2DataOffset(uint32_t slotAreaSize) {
   return uint64_t{kV2HeaderLength} + slotAreaSize + kV2MacLength;
 }
 
 // Little-endian fields inside byte buffers.
-inline uint32_t LoadV2U32(const uint8_t* at) {
+[[nodiscard]] inline uint32_t LoadV2U32(const uint8_t* at) {
   foundation::LittleEndian32 v;
   std::memcpy(&v, at, sizeof v);
   return v.Get();

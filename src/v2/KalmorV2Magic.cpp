@@ -16,7 +16,7 @@ int IsKalmorV2File(const char* path) {
   // Read at offset 0: a pipe named as the file fails to be read here rather
   // than losing its first bytes to the probe.
   uint8_t head[8] = {};
-  file.Read(head, sizeof head, 0);
+  (void)file.Read(head, sizeof head, 0);
   const uint32_t got = file.BytesRead();
   file.Close();
   if (got < 8 || std::memcmp(head, kKalmorV2Magic, sizeof head) != 0) return 0;

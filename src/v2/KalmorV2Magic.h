@@ -9,6 +9,6 @@ constexpr uint32_t kKalmorV2FileFormat = 2026102;
 extern const uint8_t kKalmorV2Magic[8];  // "KALMOR" 0x1A 0x04
 
 // -1 when the file cannot be opened, 1 for a v2 file, 0 otherwise.
-int IsKalmorV2File(const char* path);
+[[nodiscard]] int IsKalmorV2File(const char* path);
 
 }  // namespace kalshift::v2

@@ -6,7 +6,8 @@ namespace kalshift::v2 {
 
 KeySlot::KeySlot(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
                  uint32_t dataLength) {
-  Set(slotKind, name, nameLength, bytes, dataLength);
+  // A slot that cannot be set stays empty, which its users check.
+  (void)Set(slotKind, name, nameLength, bytes, dataLength);
 }
 
 int KeySlot::Set(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,

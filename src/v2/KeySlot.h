@@ -27,8 +27,8 @@ struct KeySlot {
   KeySlot(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
           uint32_t dataLength);
   // 1 when both copies could be made.
-  int Set(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
-          uint32_t dataLength);
+  [[nodiscard]] int Set(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, const uint8_t* bytes,
+                        uint32_t dataLength);
   // Bytes this slot takes in the key slot area: 16 + name + data.
   uint64_t PackedLength() const { return 16ull + userName.Length() + data.Length(); }
   // Byte-for-byte comparison of the user name.
@@ -39,8 +39,8 @@ struct KeySlot {
 // "Smart Card + ML-KEM-1024", "Hybrid part"; "Unknown" for other kinds.
 const char* KeySlotKindName(uint32_t kind);
 // 2 for kinds 2 and 4, 3 for kinds 3 and 5, else 0.
-int BaseSlotKind(uint32_t kind);
+[[nodiscard]] int BaseSlotKind(uint32_t kind);
 // 4 for kind 2, 5 for kind 3, else 0.
-int HybridSlotKind(uint32_t kind);
+[[nodiscard]] int HybridSlotKind(uint32_t kind);
 
 }  // namespace kalshift::v2

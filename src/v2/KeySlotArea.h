@@ -13,7 +13,7 @@ namespace kalshift::v2 {
 // Zeroes the `size` bytes at `area`, then packs the slots in list order.
 // 0 when a slot does not fit in what remains of the area (a slot may end
 // exactly at its end); 1 otherwise.
-int BuildKeySlotArea(const foundation::zqList<KeySlot>& slots, uint8_t* area, uint32_t size);
+[[nodiscard]] int BuildKeySlotArea(const foundation::zqList<KeySlot>& slots, uint8_t* area, uint32_t size);
 
 // Appends the slots of the area to `slots` in area order.  The list ends at
 // a zero kind or when fewer than 16 bytes remain; the bytes after it are not
@@ -21,6 +21,6 @@ int BuildKeySlotArea(const foundation::zqList<KeySlot>& slots, uint8_t* area, ui
 // at most 255 bytes, data of 1 to 1024 bytes, slot length equal to 16 + name
 // + data and inside the area), or when memory runs out.  Slots of unknown
 // kinds are kept.
-int ParseKeySlotArea(const uint8_t* area, uint32_t size, foundation::zqList<KeySlot>& slots);
+[[nodiscard]] int ParseKeySlotArea(const uint8_t* area, uint32_t size, foundation::zqList<KeySlot>& slots);
 
 }  // namespace kalshift::v2

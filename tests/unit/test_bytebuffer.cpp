@@ -38,9 +38,9 @@ TEST(ByteBufferAssign, ReusesAllocationWhenCapacitySuffices) {
 
 TEST(ByteBufferAssign, GrowsToExactlyTheCount) {
   ByteBuffer b;
-  b.Assign("abc", 3);
+  ASSERT_TRUE(b.Assign("abc", 3));
   EXPECT_EQ(b.Capacity(), 3u);
-  b.Assign("0123456", 7);
+  ASSERT_TRUE(b.Assign("0123456", 7));
   EXPECT_EQ(b.Capacity(), 7u);
   EXPECT_EQ(Content(b), "0123456");
 }
@@ -53,15 +53,15 @@ TEST(ByteBufferAssign, NullSourceOnlySetsLength) {
   EXPECT_EQ(b.Capacity(), 4u);
   EXPECT_TRUE(AllZero(b.Data(), 4));  // fresh allocations are zero-filled
 
-  b.Assign("wxyz", 4);
-  b.Assign(nullptr, 2);
+  ASSERT_TRUE(b.Assign("wxyz", 4));
+  ASSERT_TRUE(b.Assign(nullptr, 2));
   EXPECT_EQ(Content(b), "wx");
 }
 
 TEST(ByteBufferAssign, FromPartOfItself) {
   ByteBuffer b;
-  b.Assign("abcdef", 6);
-  b.Assign(b.Data() + 2, 3);
+  ASSERT_TRUE(b.Assign("abcdef", 6));
+  ASSERT_TRUE(b.Assign(b.Data() + 2, 3));
   EXPECT_EQ(Content(b), "cde");
 }
 
@@ -69,7 +69,7 @@ TEST(ByteBufferAssign, FromPartOfItself) {
 
 TEST(ByteBufferResize, GrowKeepsContentAndZeroesTheRest) {
   ByteBuffer b;
-  b.Assign("abcdef", 6);
+  ASSERT_TRUE(b.Assign("abcdef", 6));
   ASSERT_EQ(b.Resize(10, true), 1);
   EXPECT_EQ(b.Capacity(), 10u);
   EXPECT_EQ(b.Length(), 10u);
@@ -79,7 +79,7 @@ TEST(ByteBufferResize, GrowKeepsContentAndZeroesTheRest) {
 
 TEST(ByteBufferResize, GrowWithoutKeepDropsContent) {
   ByteBuffer b;
-  b.Assign("abcdef", 6);
+  ASSERT_TRUE(b.Assign("abcdef", 6));
   ASSERT_EQ(b.Resize(8, false), 1);
   EXPECT_EQ(b.Length(), 8u);
   EXPECT_TRUE(AllZero(b.Data(), 8));
@@ -87,7 +87,7 @@ TEST(ByteBufferResize, GrowWithoutKeepDropsContent) {
 
 TEST(ByteBufferResize, WithinCapacityOnlySetsLength) {
   ByteBuffer b;
-  b.Assign("abcdef", 6);
+  ASSERT_TRUE(b.Assign("abcdef", 6));
   const uint8_t* before = b.Data();
   ASSERT_EQ(b.Resize(2, false), 1);
   EXPECT_EQ(b.Data(), before);
@@ -109,7 +109,7 @@ TEST(ByteBufferResize, FirstResizeAllocates) {
 
 TEST(ByteBufferInsert, InsertsAtPositionAndClampsPastTheEnd) {
   ByteBuffer b;
-  b.Assign("abef", 4);
+  ASSERT_TRUE(b.Assign("abef", 4));
   EXPECT_EQ(b.InsertAt(2, "cd", 2), 2u);
   EXPECT_EQ(Content(b), "abcdef");
   EXPECT_EQ(b.InsertAt(0, ">", 1), 1u);
@@ -120,7 +120,7 @@ TEST(ByteBufferInsert, InsertsAtPositionAndClampsPastTheEnd) {
 
 TEST(ByteBufferInsert, RefusesNullAndEmpty) {
   ByteBuffer b;
-  b.Assign("abc", 3);
+  ASSERT_TRUE(b.Assign("abc", 3));
   EXPECT_EQ(b.InsertAt(1, nullptr, 2), 0u);
   EXPECT_EQ(b.InsertAt(1, "x", 0), 0u);
   EXPECT_EQ(b.Append(nullptr, 1), 0u);
@@ -140,8 +140,8 @@ TEST(ByteBufferInsert, AppendToEmptyAndToItself) {
 
 TEST(ByteBufferInsert, ReusesSpareCapacity) {
   ByteBuffer b;
-  b.Assign("0123456789", 10);
-  b.Resize(4, true);
+  ASSERT_TRUE(b.Assign("0123456789", 10));
+  ASSERT_TRUE(b.Resize(4, true));
   const uint8_t* before = b.Data();
   EXPECT_EQ(b.Append("ab", 2), 2u);
   EXPECT_EQ(b.Data(), before);
@@ -152,8 +152,8 @@ TEST(ByteBufferInsert, ReusesSpareCapacity) {
 
 TEST(ByteBufferClear, WipeZeroesWholeCapacityAndKeepsAllocation) {
   ByteBuffer b;
-  b.Assign("secret key bytes", 16);
-  b.Resize(3, true);  // bytes beyond the length still hold the secret
+  ASSERT_TRUE(b.Assign("secret key bytes", 16));
+  ASSERT_TRUE(b.Resize(3, true));  // bytes beyond the length still hold the secret
   const uint8_t* before = b.Data();
   b.Clear(true);
   EXPECT_EQ(b.Data(), before);
@@ -164,7 +164,7 @@ TEST(ByteBufferClear, WipeZeroesWholeCapacityAndKeepsAllocation) {
 
 TEST(ByteBufferClear, WithoutWipeKeepsBytes) {
   ByteBuffer b;
-  b.Assign("abc", 3);
+  ASSERT_TRUE(b.Assign("abc", 3));
   b.Clear(false);
   EXPECT_EQ(b.Length(), 0u);
   EXPECT_EQ(b.Data()[0], 'a');
@@ -172,7 +172,7 @@ TEST(ByteBufferClear, WithoutWipeKeepsBytes) {
 
 TEST(ByteBufferClear, ReleaseDropsEverything) {
   ByteBuffer b;
-  b.Assign("abc", 3);
+  ASSERT_TRUE(b.Assign("abc", 3));
   b.Release();
   EXPECT_EQ(b.Data(), nullptr);
   EXPECT_EQ(b.Capacity(), 0u);
@@ -186,13 +186,13 @@ TEST(ByteBufferClear, ReleaseDropsEverything) {
 
 TEST(ByteBufferCopy, CopyIsDeepAndAssignmentReusesCapacity) {
   ByteBuffer a;
-  a.Assign("abcdef", 6);
+  ASSERT_TRUE(a.Assign("abcdef", 6));
   ByteBuffer b(a);
   EXPECT_NE(b.Data(), a.Data());
   EXPECT_EQ(Content(b), "abcdef");
 
   ByteBuffer c;
-  c.Assign("0123456789", 10);
+  ASSERT_TRUE(c.Assign("0123456789", 10));
   const uint8_t* before = c.Data();
   c = a;
   EXPECT_EQ(c.Data(), before);
@@ -207,7 +207,7 @@ TEST(ByteBufferCopy, CopyIsDeepAndAssignmentReusesCapacity) {
 
 TEST(ByteBufferCopy, MoveTakesAllocation) {
   ByteBuffer a;
-  a.Assign("abc", 3);
+  ASSERT_TRUE(a.Assign("abc", 3));
   const uint8_t* data = a.Data();
   ByteBuffer b(std::move(a));
   EXPECT_EQ(b.Data(), data);
@@ -215,7 +215,7 @@ TEST(ByteBufferCopy, MoveTakesAllocation) {
   EXPECT_EQ(a.Length(), 0u);
 
   ByteBuffer c;
-  c.Assign("zz", 2);
+  ASSERT_TRUE(c.Assign("zz", 2));
   c = std::move(b);
   EXPECT_EQ(c.Data(), data);
   EXPECT_EQ(Content(c), "abc");

@@ -333,10 +333,10 @@ class SinkReader : public zqDeviceCache {
       if (!error.empty()) break;
       CacheBucket* bucket = handle.Bucket();
       if (bucket == nullptr) return 0;
-      bucket->data.Assign(chunk.data(), static_cast<uint32_t>(chunk.size()));
+      if (!bucket->data.Assign(chunk.data(), static_cast<uint32_t>(chunk.size()))) return 0;
       ++chunksRead;
     }
-    cache_.Flush();
+    (void)cache_.Flush();  // a refused block shows in `error`
     return error.empty() ? 1 : 0;
   }
 

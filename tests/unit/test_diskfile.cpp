@@ -397,7 +397,7 @@ TEST(DiskFileB, ErrorTexts) {
     EXPECT_STREQ(DiskFileErrorText(code), DiskFileErrorText(1)) << code;
   }
   DiskFileB f;
-  f.Seek(0, 0);
+  ASSERT_TRUE(f.Seek(0, 0));
   EXPECT_STREQ(f.ErrorText(), DiskFileErrorText(10));
 }
 

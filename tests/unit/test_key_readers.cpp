@@ -32,7 +32,7 @@ TEST(ReadKeyFile, WholeFileUpToTheLimitBecomesTheSecret) {
     const std::string bytes = Pattern(size);
     const std::string path = dir.Write("key", bytes);
     ByteBuffer secret;
-    secret.Assign("previous secret", 15);
+    ASSERT_TRUE(secret.Assign("previous secret", 15));
     UString error("untouched");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), 0) << StdString(error);
     EXPECT_EQ(StdString(secret), bytes);
@@ -46,7 +46,7 @@ TEST(ReadKeyFile, FilesLongerThanTheLimitAreRefusedWithTheirLength) {
     SCOPED_TRACE(size);
     const std::string path = dir.Write("key", Pattern(size));
     ByteBuffer secret;
-    secret.Assign("previous secret", 15);
+    ASSERT_TRUE(secret.Assign("previous secret", 15));
     UString error("stale");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
     EXPECT_EQ(StdString(error), "Input key length long. Max key length is 65536 input key len is " + std::to_string(size));
@@ -90,7 +90,7 @@ TEST(ReadKeyFile, UnopenablePathsAreReportedAndWipeTheSecret) {
   for (const std::string& path : {dir / "missing.key", dir.MakeDir("a-directory")}) {
     SCOPED_TRACE(path);
     ByteBuffer secret;
-    secret.Assign("previous secret", 15);
+    ASSERT_TRUE(secret.Assign("previous secret", 15));
     UString error("stale");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
     EXPECT_EQ(StdString(error), "Error opening key file " + path);
@@ -177,7 +177,7 @@ TEST(ReadRsaKeyFile, UnopenablePathsGiveKeyFileOpen) {
 TEST(ReadRsaKeyFile, IntoAByteBufferHoldsExactlyTheFileOrNothing) {
   TempDir dir;
   ByteBuffer key;
-  key.Assign("stale key", 9);
+  ASSERT_TRUE(key.Assign("stale key", 9));
   int encrypted = -1;
   const std::string pem = "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + Pattern(1500);
   EXPECT_EQ(ReadRsaKeyFile(dir.Write("key.pem", pem).c_str(), key, 2048, &encrypted), RSA_NO_ERROR);
@@ -191,7 +191,7 @@ TEST(ReadRsaKeyFile, IntoAByteBufferHoldsExactlyTheFileOrNothing) {
             RSA_ERROR_KEY_BUFFER_OVERFLOW);
   EXPECT_EQ(key.Length(), 0u);
   EXPECT_EQ(key.Data(), nullptr);
-  key.Assign("stale key", 9);
+  ASSERT_TRUE(key.Assign("stale key", 9));
   EXPECT_EQ(ReadRsaKeyFile((dir / "missing.pem").c_str(), key, 2048, nullptr), RSA_ERROR_KEY_FILE_OPEN);
   EXPECT_EQ(key.Data(), nullptr);
 }

@@ -118,7 +118,7 @@ TEST(KeyLoopHistory, UpWalksDownFromNewestAndDownWalksUpFromOldest) {
   auto run = [&history](std::vector<int> keys) {
     ScriptedConsole console(keys + std::vector<int>{kEnter});
     char buffer[64] = {};
-    ReadConsoleLine(console, history, buffer, false, sizeof buffer);
+    EXPECT_NE(ReadConsoleLine(console, history, buffer, false, sizeof buffer), 0);
     return std::string(buffer);
   };
   EXPECT_EQ(run({224, 72}), "two");

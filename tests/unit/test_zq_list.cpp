@@ -64,7 +64,7 @@ TEST(ZqList, AddAndTakeFirstIsFirstInFirstOut) {
   NameList queue;
   AddAll(queue, {"dir1", "dir2"});
   UString out;
-  queue.TakeFirst(out);
+  ASSERT_TRUE(queue.TakeFirst(out));
   AddAll(queue, {"dir1/sub"});
   std::vector<std::string> order{out.Text()};
   while (queue.TakeFirst(out)) order.emplace_back(out.Text());
