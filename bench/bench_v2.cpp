@@ -177,6 +177,7 @@ void TimeIo(const std::string& path, uint64_t total, Time& write, Time& read) {
   ok = ok && file->Close() == 0;
   if (!ok) {
     std::fprintf(stderr, "plain file transfer of %s failed\n", path.c_str());
+    ::unlink(path.c_str());
     std::exit(2);
   }
   read = Now() - start;

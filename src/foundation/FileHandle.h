@@ -30,7 +30,7 @@ class FileHandle {
   [[nodiscard]] uint64_t Read(void* buffer, uint64_t count);
   [[nodiscard]] uint64_t Write(const void* buffer, uint64_t count);
   // Transfer at `position`; the current position is left unchanged.
-  uint64_t ReadAt(void* buffer, uint64_t count, uint64_t position) const;
+  [[nodiscard]] uint64_t ReadAt(void* buffer, uint64_t count, uint64_t position) const;
   [[nodiscard]] uint64_t WriteAt(const void* buffer, uint64_t count, uint64_t position);
 
   // Origin 0 start, 1 current position, 2 end of file.  The new position, or

@@ -30,13 +30,11 @@ class LittleEndianInt {
   }
   operator U() const { return Get(); }  // NOLINT: reads like the integer it holds
 
-  // Equality with ordinary integers of any width and signedness (either
-  // order; != follows), compared as unsigned: the other operand is converted
-  // to U, or to its own unsigned type when that is wider, so that a wider
-  // value is never cut to fit.
-  // Against an ordinary integer of any width and signedness, the stored
-  // value and the integer are compared as unsigned: a field holding 5 is less
-  // than -1.  A wider integer is not cut down to the field's width.
+  // Against an ordinary integer of any width and signedness (either order;
+  // != and the ordering operators follow), the stored value and the integer
+  // are compared as unsigned: a field holding 5 is less than -1.  The other
+  // operand is converted to U, or to its own unsigned type when that is
+  // wider, so that a wider value is never cut to fit.
   template <typename I, typename = std::enable_if_t<std::is_integral_v<I>>>
   friend bool operator==(const LittleEndianInt& a, I b) {
     return a.Get() == AsUnsigned(b);

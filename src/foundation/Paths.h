@@ -8,8 +8,9 @@ namespace kalshift::foundation {
 
 [[nodiscard]] bool FileExists(const char* path);
 [[nodiscard]] bool IsDirectory(const char* path);
-// The platform's separator conversions ('/' on POSIX, so ToNativeSeparators
-// is ToSlashes there).
+// Separator conversions.  On POSIX a backslash is an ordinary character of
+// a file name, so ToNativeSeparators leaves paths as they are there; the
+// explicit conversions are for a Windows build.
 void ToBackslashes(char* path);
 void ToSlashes(char* path);
 void ToNativeSeparators(char* path);

@@ -1,5 +1,7 @@
 #include "foundation/TemporaryFile.h"
 
+#include <cerrno>
+
 #include "foundation/Paths.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/PlatformRandom.h"
@@ -37,10 +39,7 @@ bool MakeName(const char* target, const char* tag, UString& name) {
 TemporaryFile::Result TemporaryFile::Reserve(const char* target, const char* tag) {
   Discard();
   if (target == nullptr || target[0] == '\0' || tag == nullptr) return kNotCreated;
-  if (!MakeName(target, tag, path_)) {
-    path_.Clear(false);
-    return kNoRandomBytes;
-  }
+  if (!MakeName(target, tag, path_)) return kNoRandomBytes;
   target_ = target;
   // Registered before anything exists under the name, so that an
   // interruption at any later moment leaves nothing behind.
@@ -64,9 +63,21 @@ TemporaryFile::Result TemporaryFile::Create() {
 }
 
 int TemporaryFile::Commit(bool replace) {
+  commitFailure_ = kNotMoved;
   if (!held_) return 0;
   if (file_.Close() != DiskFileB::kNoError) return 0;
-  if (PlatformRename(path_.Text(), target_.Text(), replace, true) != 0) return 0;
+  const int renamed = PlatformRename(path_.Text(), target_.Text(), replace, true);
+  if (renamed != 0) {
+    // The rename and the flushes around it report through one code; whether
+    // the file still stands under its temporary name tells them apart.
+    if (!FileExists(path_.Text())) {
+      commitFailure_ = kMovedNotDurable;
+    } else if (!replace && renamed == EEXIST) {
+      commitFailure_ = kTargetExists;
+    }
+    return 0;
+  }
+  commitFailure_ = kNoFailure;
   UnregisterTemporaryFile(slot_);
   slot_ = -1;
   held_ = false;

@@ -47,12 +47,22 @@ class TemporaryFile {
   const UString& Path() const { return path_; }
   bool Held() const { return held_; }
 
+  // Why the last Commit failed.
+  enum CommitFailure {
+    kNoFailure = 0,
+    kTargetExists = 1,     // refused: the target exists and `replace` was not given
+    kNotMoved = 2,         // the file could not be flushed, closed or renamed
+    kMovedNotDurable = 3,  // renamed, but the directory could not be flushed
+  };
+
   // Closes the file and renames it to the target durably: the file is
   // flushed to the device, renamed (replacing an existing target only with
   // `replace`; the check and the rename are one step) and the directory
-  // flushed.  1 when done: the file then belongs to the target.  0 leaves
-  // the file under Path(), still held.
+  // flushed.  1 when done: the file then belongs to the target.  0 with the
+  // reason in LastCommitFailure(); after kTargetExists and kNotMoved the file
+  // is still under Path(), still held.
   [[nodiscard]] int Commit(bool replace);
+  CommitFailure LastCommitFailure() const { return commitFailure_; }
   // Closes and removes the file held and drops the registration; only
   // forgets a name that was tried without success.  Harmless in any state.
   void Discard();
@@ -62,6 +72,7 @@ class TemporaryFile {
   UString path_;
   UString target_;
   int slot_ = -1;  // registration with the interrupt clean-up
+  CommitFailure commitFailure_ = kNoFailure;
   bool held_ = false;
 };
 

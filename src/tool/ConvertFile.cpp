@@ -222,7 +222,7 @@ bool MoveIntoPlace(Conversion& c) {
                      PlatformApplyOwnership(c.temp.Path().Text(), ownership) == 0;
   if (owned && c.temp.Commit(replace)) return true;
   UString line;
-  if (owned && !replace && FileExists(c.outputPath.Text())) {
+  if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
     line << "Output file " << c.outputPath << " exists, use -o to overwrite";
   } else {
     line << "Error renaming " << c.temp.Path() << " to " << c.outputPath;

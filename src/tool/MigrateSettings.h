@@ -15,7 +15,6 @@ struct MigrateSettings {
   static constexpr int kMinNewIterations = 1000;
   static constexpr int kMaxNewIterations = 10000000;
   static constexpr uint32_t kRsaKeyLimit = 65536;
-  static constexpr uint32_t kKeyFileLimit = 65536;
 
   int debug = 0;
   int debugLevel = 1;

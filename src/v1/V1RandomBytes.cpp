@@ -1,8 +1,6 @@
 #include "v1/V1RandomBytes.h"
 
-#include <openssl/rand.h>
-
-#include "crypto/CryptoStartup.h"
+#include "crypto/RandomBytes.h"
 #include "v1/V1Errors.h"
 
 using namespace kalshift::crypto;
@@ -12,7 +10,7 @@ namespace kalshift::v1 {
 int V1RandomBytes(uint8_t* buffer, uint32_t count) {
   if (count == 0) return 0;
   if (buffer == nullptr || count > static_cast<uint32_t>(INT32_MAX)) return -1;
-  if (RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0) != 1) return -1;
+  if (!RandomBytes(buffer, count, false)) return -1;
   return static_cast<int>(count);
 }
 

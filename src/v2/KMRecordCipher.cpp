@@ -1,12 +1,13 @@
 #include "v2/KMRecordCipher.h"
 
-#include <climits>
-#include <cstring>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <climits>
+#include <cstring>
+
 #include "crypto/CryptoStartup.h"
+#include "crypto/RandomBytes.h"
 #include "foundation/SecureZero.h"
 #include "v2/V2KeySchedule.h"
 

@@ -1,6 +1,7 @@
 // The writing side of KalmorV2File.
 #include <cstring>
 
+#include "crypto/RandomBytes.h"
 #include "foundation/Paths.h"
 #include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
@@ -9,6 +10,7 @@
 #include "v2/V2KeySchedule.h"
 
 using namespace kalshift::foundation;
+using namespace kalshift::crypto;
 
 namespace kalshift::v2 {
 
@@ -168,13 +170,8 @@ int KalmorV2File::WriteHeader(DiskFileB& file) {
     SetError(message);
     return 0;
   }
-  // The records follow from here, each written where the last one ended.
-  if (file.Seek(static_cast<int64_t>(V2DataOffset(size)), 0) != DiskFileB::kNoError) {
-    UString message;
-    message << "Error writing the file header to " << outputPath_;
-    SetError(message);
-    return 0;
-  }
+  // The file now ends at V2DataOffset(size); the records follow from there,
+  // each written where the last one ended.
   return 1;
 }
 
@@ -298,14 +295,11 @@ int KalmorV2File::FinishEncryption() {
   if (temp_.File().Close() != DiskFileB::kNoError) ok = 0;
 
   if (ok && !temp_.Commit(replaceOutput)) {
-    const UString& tempPath = temp_.Path();
     UString message;
-    // "exists" only when the rename was refused: after a rename whose
-    // directory flush failed the temporary name is gone.
-    if (replaceOutput || !FileExists(outputPath_.Text()) || !FileExists(tempPath.Text())) {
-      message << "Error renaming " << tempPath << " to " << outputPath_;
-    } else {
+    if (temp_.LastCommitFailure() == TemporaryFile::kTargetExists) {
       message << "Output file " << outputPath_ << " exists, use -o to overwrite";
+    } else {
+      message << "Error renaming " << temp_.Path() << " to " << outputPath_;
     }
     SetError(message);
     ok = 0;

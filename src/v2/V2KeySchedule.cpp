@@ -1,12 +1,11 @@
 #include "v2/V2KeySchedule.h"
 
-#include <cstring>
-
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+
+#include <cstring>
 
 #include "crypto/CryptoStartup.h"
 #include "crypto/HmacSha256Context.h"
@@ -80,18 +79,6 @@ int KeyWrapPass(const uint8_t kek[kV2KeyLength], int encrypt, const uint8_t* in,
 }
 
 }  // namespace
-
-int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator) {
-  if (count == 0) return 1;
-  if (buffer == nullptr) return 0;
-  const int ok = privateGenerator ? RAND_priv_bytes_ex(CryptoLibraryContext(), buffer, count, 0)
-                                  : RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0);
-  if (ok != 1) {
-    SecureZero(buffer, count);
-    return 0;
-  }
-  return 1;
-}
 
 int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t salt[kV2SaltLength],
                       uint32_t iterations, uint8_t kek[kV2KeyLength]) {

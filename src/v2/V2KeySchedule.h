@@ -17,10 +17,6 @@ constexpr char kV2HeaderMacLabel[] = "kalmor 2026102 header MAC";
 constexpr char kV2DataKeyLabel[] = "kalmor 2026102 data encryption";
 constexpr char kV2DataMacLabel[] = "kalmor 2026102 data MAC";
 
-// `count` bytes from the private generator (only for file keys) or the
-// public one (everything else).
-[[nodiscard]] int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator);
-
 // PBKDF2 with SHA-256 over the secret, the 32-byte salt and the iteration
 // count, giving the 32-byte key-encryption key.
 [[nodiscard]] int DerivePasswordKey(const uint8_t* secret, size_t secretLength, const uint8_t salt[kV2SaltLength],

@@ -143,6 +143,7 @@ TEST(TemporaryFile, CommitWithoutReplaceKeepsAnExistingTargetAndBothFiles) {
     Make(t, target, "new data");
     const std::string temp = Str(t.Path());
     EXPECT_EQ(t.Commit(false), 0);
+    EXPECT_EQ(t.LastCommitFailure(), TemporaryFile::kTargetExists);
     EXPECT_TRUE(t.Held());
     EXPECT_EQ(Str(t.Path()), temp);  // named for the message
     EXPECT_EQ(ReadWholeFile(target), "old data");

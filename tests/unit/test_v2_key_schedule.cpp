@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "V2TestFiles.h"
+#include "crypto/RandomBytes.h"
 #include "v2/V2KeySchedule.h"
 
+using namespace kalshift::crypto;
 using namespace kalshift::v2;
 
 namespace {
