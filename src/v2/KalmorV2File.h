@@ -95,6 +95,26 @@ class KalmorV2File {
   // The stored file name found by the last successful Decrypt.
   const foundation::UString& StoredName() const { return storedName_; }
 
+  // ---- Adding access (open and unlocked) ----
+
+  // Gives `userName` (1 to 255 bytes) an RSA key slot: the file key
+  // encrypted with RSA-OAEP under the public key in `publicKeyPem` (1 to
+  // 65536 bytes; `passphrase` may be null).  Only RSA keys of at least
+  // MinimumRsaBits bits are taken, and only for a user without RSA access.
+  // The file on disk is replaced by a verified copy that carries the new
+  // slot (see AddKeySlots).
+  [[nodiscard]] int AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
+                               const char* passphrase);
+  // Adds one slot of `kind` (userName may be null for an empty name) with
+  // `length` bytes of data.
+  [[nodiscard]] int AddKeySlot(uint32_t kind, const char* userName, const uint8_t* data, uint32_t length);
+  // Checks the new slots against those the file has, appends them and
+  // rewrites the file through a checked copy.  On failure the file on disk
+  // and the key slot list are as before, and no copy or backup is left.
+  [[nodiscard]] int AddKeySlots(const foundation::zqList<KeySlot>& slots);
+  // The backup the last rewrite made (with backupOnRewrite); empty otherwise.
+  const foundation::UString& LastBackupName() const { return backupName_; }
+
   // ---- State ----
 
   const foundation::UString& ErrorText() const { return error_; }
@@ -144,6 +164,7 @@ class KalmorV2File {
   foundation::UString filePath_;
   foundation::UString outputPath_;
   foundation::UString storedName_;
+  foundation::UString backupName_;
   foundation::zqList<KeySlot> slots_;
 
   uint8_t header_[kV2HeaderLength] = {};
