@@ -1,15 +1,23 @@
 // Speed of a whole conversion run: the built kalshift binary converting
 // old-format (v1) files into v2 files, as an administrator runs it, in two
-// cases:
+// sizes:
 //
 //   large: one old file of 32 MiB;
-//   small: 100 old files of 4 KiB each, all named in one run.
+//   small: 100 old files of 4 KiB each, all named in one run;
 //
-// Each run is `kalshift --no-fips --password-file=pw.txt --new-iter=N
-// <names>` in a fresh directory; its wall-clock time (process start to
-// exit) is the subject.  The old files are written anew before every run
-// (the conversion replaces them), from bytes built once by the v1 test
-// writer; writing them is not timed.
+// each with two credentials:
+//
+//   password: `kalshift --no-fips --password-file=pw.txt --new-iter=N <names>`;
+//   RSA: the old files also carry a user key block for "alice" (the file
+//     secret wrapped for a 2048-bit RSA key), and the run is `kalshift
+//     --no-fips --rsa-key=key.pem --rsa-key-username=alice --new-iter=N
+//     <names>`: the secret is unwrapped with the private key, and the new
+//     file is rewritten once more to carry an RSA key slot for alice.
+//
+// The runs happen in a fresh directory; the wall-clock time of one run
+// (process start to exit) is the subject.  The old files are written anew
+// before every run (the conversion replaces them), from bytes built once by
+// the v1 test writer; writing them is not timed.
 //
 // The floor, timed in this process through a library context started the
 // same way (StartCrypto with FIPS off), is what a conversion cannot avoid:
@@ -24,7 +32,29 @@
 //     writer derives the key-encryption key, the check derives it again);
 //   v2 data: per 64 KiB record AES-256-CBC encryption and HMAC-SHA256 of
 //     the ciphertext (writing), then AES-256-CBC decryption and HMAC-SHA256
-//     again (the check).
+//     again (the check);
+//   file work, with plain POSIX calls in the same directory (see
+//     DurableFileWork.h): per file the old file read once (its decryption),
+//     the new file's bytes (as many as the v2 file has: header, key slot
+//     area, header MAC and records) written under a temporary name, fsync,
+//     the new file read back once (the check), rename over the old file and
+//     fsync of the directory.
+//
+// An RSA run adds, per file:
+//
+//   RSA: the PEM loads of the private key (twice) and of the public key,
+//     one PKCS#1 v1.5 private decryption that unwraps the file secret, the
+//     user key block's MAC (one v1 key derivation and HMAC-SHA256 over the
+//     wrapped key), one RSA-OAEP encryption of the file key for the new slot
+//     and one RSA-OAEP private decryption that proves the key opens it;
+//   the rewrite's data: AES-256-CBC decryption and HMAC-SHA256 of every v2
+//     record twice more (its data checks before the copy and of the copy);
+//   the rewrite's file work: the new file read (data check), read again and
+//     written into a copy, fsync of the copy, rename of the copy over the
+//     new file, fsync of the directory, and the copy read (data check).
+//
+// The PBKDF2 runs stay as they are: the new file's password slot is made
+// and checked with the old file's secret in an RSA run too.
 //
 // The SHA-256 passes of the conversion's own digest comparison, and the
 // start and stop of a kalshift process, are measured too and printed for
@@ -37,11 +67,13 @@
 //
 //   bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000]
 //                 [--old-iter=1000] [--runs=3] [--dir=/dev/shm]
+//                 [--mode=both|password|rsa]
 //
-// --mib=0 or --files=0 leaves a case out.  The directory defaults to
-// /dev/shm (else /tmp), so that the storage device does not enter the
-// measurement; give --dir=/tmp to include it.  Exit status 1 when a ratio
-// exceeds 1.2, 2 when something fails.
+// --mib=0 or --files=0 leaves a size out, --mode a credential.  The
+// directory defaults to /dev/shm (else /tmp), where fsync costs next to
+// nothing; give --dir=/tmp (or another directory on a disk) to include the
+// storage device, in the subject and in the floor alike.  Exit status 1
+// when a ratio exceeds 1.2, 2 when something fails.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -56,7 +88,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/core_names.h>
@@ -65,9 +99,15 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "DurableFileWork.h"
 #include "Process.h"
+#include "TestRsaKeys.h"
 #include "V1TestWriter.h"
 #include "crypto/CryptoStartup.h"
+#include "crypto/OpenSslHandles.h"
 #include "foundation/UString.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
@@ -85,6 +125,9 @@ namespace {
 constexpr double kRatioLimit = 1.2;
 constexpr uint32_t kRecordSize = 65536;  // plain bytes of a full v2 record
 const std::string kPassword = "bench password";
+const std::string kRsaUser = "alice";
+
+enum Mode : unsigned { kPasswordMode = 1, kRsaMode = 2, kBothModes = 3 };
 
 struct Options {
   uint64_t mib = 32;
@@ -93,6 +136,7 @@ struct Options {
   uint32_t newIterations = 600000;
   uint32_t oldIterations = 1000;
   int runs = 3;
+  unsigned modes = kBothModes;
   std::string dir;
 };
 
@@ -174,10 +218,12 @@ Options ParseOptions(int argc, char** argv) {
       o.oldIterations = static_cast<uint32_t>(n);
     } else if (name == "--runs" && numeric && n >= 1 && n <= 100) {
       o.runs = static_cast<int>(n);
+    } else if (name == "--mode" && (value == "both" || value == "password" || value == "rsa")) {
+      o.modes = value == "both" ? kBothModes : value == "password" ? kPasswordMode : kRsaMode;
     } else {
       Die("bad argument " + arg +
           "\nusage: bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000] [--old-iter=1000]"
-          " [--runs=3] [--dir=/dev/shm]");
+          " [--runs=3] [--dir=/dev/shm] [--mode=both|password|rsa]");
     }
   }
   return o;
@@ -226,14 +272,19 @@ std::string Pattern(uint64_t size, uint32_t seed) {
   return s;
 }
 
-// One old file: its name, its plain data and the bytes of the v1 file.
+// One old file: its name, its plain data, the bytes of the v1 file and the
+// size of the v2 file it becomes.
 struct OldFile {
   std::string name;
   std::string plain;
   V1WrittenFile v1;
+  uint64_t newSize = 0;
 };
 
-std::vector<OldFile> MakeOldFiles(const std::string& prefix, uint64_t count, uint64_t size, uint32_t iterations) {
+// The old files of a case.  With `rsa` each carries a user key block for
+// kRsaUser, wrapped for that key.
+std::vector<OldFile> MakeOldFiles(const std::string& prefix, uint64_t count, uint64_t size, uint32_t iterations,
+                                  const TestRsaKeyPair* rsa) {
   std::vector<OldFile> files(count);
   for (uint64_t i = 0; i < count; ++i) {
     OldFile& f = files[i];
@@ -243,19 +294,28 @@ std::vector<OldFile> MakeOldFiles(const std::string& prefix, uint64_t count, uin
     options.secret = kPassword;
     options.iterations = iterations;
     options.storedName = f.name;
+    if (rsa != nullptr) options.users.push_back({.userName = kRsaUser, .publicKeyPem = rsa->publicPem});
     f.v1 = BuildV1File(f.plain, options);
     if (!f.v1.ok()) Die("building " + f.name + ": " + f.v1.error);
+    f.newSize = bench::V2FileSize(f.plain.size(), f.name.size());
   }
   return files;
 }
 
 // ---------------------------------------------------------------- subject
 
-// Writes the old files afresh, then times one kalshift run over all of them.
-void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint32_t newIterations,
+// Writes the old files afresh, then times one kalshift run over all of them:
+// with the password in pw.txt, or with `rsa` the key in key.pem.
+void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint32_t newIterations, bool rsa,
                     Span& best) {
-  std::vector<std::string> args = {"--no-fips", "--password-file=pw.txt",
-                                   "--new-iter=" + std::to_string(newIterations)};
+  std::vector<std::string> args = {"--no-fips"};
+  if (rsa) {
+    args.push_back("--rsa-key=key.pem");
+    args.push_back("--rsa-key-username=" + kRsaUser);
+  } else {
+    args.push_back("--password-file=pw.txt");
+  }
+  args.push_back("--new-iter=" + std::to_string(newIterations));
   for (const OldFile& f : files) {
     WriteBytes(dir / f.name, f.v1.bytes);
     args.push_back(f.name);
@@ -278,6 +338,11 @@ void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint3
   }
   for (const OldFile& f : files) {
     if (IsKalmorV2File((dir / f.name).c_str()) != 1) Die(f.name + " is not a v2 file after the run");
+    // The floor writes and reads this many bytes per file.
+    struct stat st;
+    if (::stat((dir / f.name).c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != f.newSize) {
+      Die(f.name + " does not have the v2 size the floor assumes (" + std::to_string(f.newSize) + " bytes)");
+    }
   }
   best.KeepBest({wall, cpu});
 }
@@ -393,8 +458,10 @@ class FloorTools {
   // encryption and the MAC of the ciphertext, then decryption of that
   // ciphertext into a separate buffer and its MAC once more.  One data key
   // and one MAC key per file; every record has its own IV and restarts the
-  // MAC.
-  void SealAndCheck(const std::string& plain) {
+  // MAC.  `rewriteChecks` further passes of decryption and MAC per record
+  // stand for the data checks of a rewrite; their time is added to
+  // `rewrite` (and is part of the time of the whole call).
+  void SealAndCheck(const std::string& plain, int rewriteChecks, Span& rewrite) {
     static const uint8_t dataKey[32] = {7}, macKey[32] = {9};
     const uint8_t* data = reinterpret_cast<const uint8_t*>(plain.data());
     const uint64_t size = plain.size();
@@ -404,7 +471,9 @@ class FloorTools {
     for (uint64_t r = 0; r < records; ++r) {
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kRecordSize, size - r * kRecordSize));
       const uint8_t iv[16] = {static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8), 1};
-      for (int pass = 0; pass < 2; ++pass) {
+      Span afterChecks;
+      for (int pass = 0; pass < 2 + rewriteChecks; ++pass) {
+        if (pass == 2) afterChecks = Span::Stamp();
         uint32_t sealedLength = 0;
         if (pass == 0) {
           sealedLength = Crypt(true, dataKey, iv, data + r * kRecordSize, length, sealed_.data());
@@ -418,6 +487,20 @@ class FloorTools {
           Die("floor: record HMAC");
         }
       }
+      if (rewriteChecks > 0) rewrite += Span::Stamp() - afterChecks;
+    }
+  }
+
+  // The check of a user key block after its unwrapping: the key derived
+  // from the secret and the block's 8-byte salt with 1000 iterations, and
+  // HMAC-SHA256 under it over the wrapped key.
+  void UserBlockMac(const uint8_t* salt, const uint8_t* wrapped, size_t length) {
+    const int code = V1DeriveKey(suite_, reinterpret_cast<const uint8_t*>(kPassword.data()),
+                                 static_cast<uint32_t>(kPassword.size()), salt, kV1SaltLength, key_, sizeof key_, iv_,
+                                 sizeof iv_, 1000);
+    if (code != AES_NO_ERROR) Die("floor: V1DeriveKey failed with " + std::to_string(code));
+    if (!MacInit(chunkMac_, key_) || EVP_MAC_update(chunkMac_, wrapped, length) != 1 || !MacFinal(chunkMac_)) {
+      Die("floor: user block HMAC");
     }
   }
 
@@ -484,22 +567,126 @@ class FloorTools {
   std::vector<uint8_t> sealed_;
 };
 
+// The RSA work of converting one file with an RSA key, through the
+// program's library context: the private key loaded from its PEM text and
+// the user key block's wrapped key (salt and secret, PKCS#1 v1.5)
+// decrypted with it, the block's MAC checked; the public key loaded and a
+// 32-byte file key encrypted for it with RSA-OAEP (SHA-256, MGF1 with
+// SHA-256); the private key loaded once more and that slot decrypted.
+class RsaFloor {
+ public:
+  explicit RsaFloor(const TestRsaKeyPair& key) : key_(key) {
+    // The wrapped key as the v1 writer makes it, made once, untimed.
+    const PkeyHandle publicKey = Load(key_.publicPem, false);
+    wrappedPlain_ = std::string("8 bytes.") + kPassword;
+    wrapped_ = Crypt(true, publicKey.get(), RSA_PKCS1_PADDING, wrappedPlain_);
+  }
+
+  void ConvertOne(FloorTools& tools) {
+    const PkeyHandle privateKey = Load(key_.privatePem, true);
+    if (Crypt(false, privateKey.get(), RSA_PKCS1_PADDING, wrapped_) != wrappedPlain_) Die("floor: RSA unwrap");
+    tools.UserBlockMac(reinterpret_cast<const uint8_t*>(wrappedPlain_.data()),
+                       reinterpret_cast<const uint8_t*>(wrapped_.data()), wrapped_.size());
+    const PkeyHandle publicKey = Load(key_.publicPem, false);
+    const std::string slot = Crypt(true, publicKey.get(), RSA_PKCS1_OAEP_PADDING, fileKey_);
+    const PkeyHandle proofKey = Load(key_.privatePem, true);
+    if (Crypt(false, proofKey.get(), RSA_PKCS1_OAEP_PADDING, slot) != fileKey_) Die("floor: RSA-OAEP");
+  }
+
+ private:
+  static PkeyHandle Load(const std::string& pem, bool privateKey) {
+    const BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    EVP_PKEY* key = nullptr;
+    if (bio) {
+      key = privateKey ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, nullptr, nullptr, CryptoLibraryContext(), nullptr)
+                       : PEM_read_bio_PUBKEY_ex(bio.get(), nullptr, nullptr, nullptr, CryptoLibraryContext(), nullptr);
+    }
+    if (key == nullptr) Die("floor: cannot load the RSA key");
+    return PkeyHandle(key);
+  }
+
+  static std::string Crypt(bool encrypt, EVP_PKEY* key, int padding, const std::string& input) {
+    const PkeyContextHandle ctx(EVP_PKEY_CTX_new_from_pkey(CryptoLibraryContext(), key, nullptr));
+    std::string out(static_cast<size_t>(EVP_PKEY_get_size(key)), '\0');
+    size_t length = out.size();
+    const auto* in = reinterpret_cast<const uint8_t*>(input.data());
+    auto* to = reinterpret_cast<uint8_t*>(out.data());
+    const bool ok =
+        ctx && (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) > 0 &&
+        (padding != RSA_PKCS1_OAEP_PADDING || (EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx.get(), "SHA256", nullptr) > 0 &&
+                                               EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx.get(), "SHA256", nullptr) > 0)) &&
+        (encrypt ? EVP_PKEY_encrypt(ctx.get(), to, &length, in, input.size())
+                 : EVP_PKEY_decrypt(ctx.get(), to, &length, in, input.size())) == 1;
+    if (!ok) Die("floor: RSA operation");
+    out.resize(length);
+    return out;
+  }
+
+  const TestRsaKeyPair& key_;
+  std::string wrappedPlain_;
+  std::string wrapped_;
+  const std::string fileKey_ = std::string(32, '\x5c');
+};
+
 struct FloorTime {
-  Span derive = Span::Worst();  // v1 key derivations
-  Span v1Data = Span::Worst();  // v1 AES-256-CBC and HMAC passes
-  Span pbkdf2 = Span::Worst();  // two PBKDF2 per file
-  Span v2Data = Span::Worst();  // v2 AES-256-CBC and HMAC, writing and checking
-  Span sha256 = Span::Worst();  // not in the floor: the digest comparison's two passes
+  Span derive = Span::Worst();     // v1 key derivations
+  Span v1Data = Span::Worst();     // v1 AES-256-CBC and HMAC passes
+  Span pbkdf2 = Span::Worst();     // two PBKDF2 per file
+  Span v2Data = Span::Worst();     // v2 AES-256-CBC and HMAC, writing and checking
+  Span rsa = Span::Worst();        // RSA runs: key loads, unwrap, block MAC, OAEP both ways
+  Span rewrite = Span::Worst();    // RSA runs: the rewrite's two data checks
+  Span fileWrite = Span::Worst();  // the new file: write, fsync, rename, directory fsync
+  Span fileRead = Span::Worst();   // the old file once, the new file once (RSA runs: three times)
+  Span fileCopy = Span::Worst();   // RSA runs: the copy, fsync, rename, directory fsync
+  Span sha256 = Span::Worst();     // not in the floor: the digest comparison's two passes
   Span Total() const {
     Span total = derive;
-    total += v1Data;
-    total += pbkdf2;
-    total += v2Data;
+    for (const Span* part : {&v1Data, &pbkdf2, &v2Data, &rsa, &rewrite, &fileWrite, &fileRead, &fileCopy}) {
+      total += *part;
+    }
     return total;
   }
 };
 
-void TimeFloor(FloorTools& tools, const std::vector<OldFile>& files, const Options& o, FloorTime& best) {
+// The file work of one conversion run in `dir`: the old files are written
+// first (untimed, as before a run of the subject), then per file what a
+// durable conversion must do on disk.  The new file goes under a temporary
+// name first and replaces the old file at the end; in an RSA run it is
+// copied once more and the copy takes its place before that.
+void TimeFileWork(const WorkDir& dir, const std::vector<OldFile>& files, bool rsa, bench::FileWork& work,
+                  FloorTime& best) {
+  for (const OldFile& f : files) WriteBytes(dir / f.name, f.v1.bytes);
+  Span write, read, copy;
+  for (const OldFile& f : files) {
+    const std::string path = dir / f.name;
+    const std::string temp = path + ".floor.tmp";
+    const std::string copyPath = path + ".floor.copy";
+    // Each step's time goes to the part named; the argument is the step.
+    Span mark = Span::Stamp();
+    const auto step = [&](Span& into, bool done) {
+      if (!done) Die("floor: file work on " + f.name + " failed: " + std::strerror(errno));
+      const Span now = Span::Stamp();
+      into += now - mark;
+      mark = now;
+    };
+    step(read, work.ReadAll(path, f.v1.bytes.size()));
+    step(write, work.WriteNew(temp, f.newSize));
+    step(read, work.ReadAll(temp, f.newSize));
+    if (rsa) {
+      step(read, work.ReadAll(temp, f.newSize));
+      step(copy, work.Copy(temp, copyPath, f.newSize) && bench::RenameDurably(copyPath, temp, dir.path()));
+      step(read, work.ReadAll(temp, f.newSize));
+    }
+    step(write, bench::RenameDurably(temp, path, dir.path()));
+  }
+  best.fileWrite.KeepBest(write);
+  best.fileRead.KeepBest(read);
+  best.fileCopy.KeepBest(copy);
+}
+
+void TimeFloor(FloorTools& tools, RsaFloor* rsa, bench::FileWork& work, const WorkDir& dir,
+               const std::vector<OldFile>& files, const Options& o, FloorTime& best) {
   Span derive, v1;
   for (const OldFile& f : files) tools.OpenFile(f, o.oldIterations, derive, v1);
   best.derive.KeepBest(derive);
@@ -512,9 +699,22 @@ void TimeFloor(FloorTools& tools, const std::vector<OldFile>& files, const Optio
   }
   best.pbkdf2.KeepBest(Span::Stamp() - start);
 
+  Span rewrite;
   start = Span::Stamp();
-  for (const OldFile& f : files) tools.SealAndCheck(f.plain);
-  best.v2Data.KeepBest(Span::Stamp() - start);
+  for (const OldFile& f : files) tools.SealAndCheck(f.plain, rsa != nullptr ? 2 : 0, rewrite);
+  Span v2 = Span::Stamp() - start;
+  v2.wall -= rewrite.wall;
+  v2.cpu -= rewrite.cpu;
+  best.v2Data.KeepBest(v2);
+  best.rewrite.KeepBest(rewrite);
+
+  start = Span::Stamp();
+  if (rsa != nullptr) {
+    for (size_t i = 0; i < files.size(); ++i) rsa->ConvertOne(tools);
+  }
+  best.rsa.KeepBest(Span::Stamp() - start);
+
+  TimeFileWork(dir, files, rsa != nullptr, work, best);
 
   start = Span::Stamp();
   for (const OldFile& f : files) {
@@ -532,36 +732,58 @@ uint64_t Derivations(const std::vector<OldFile>& files) {
   return n;
 }
 
-// Runs one case; returns its ratio.
+void PrintPart(const char* label, const Span& span, const std::string& note = "") {
+  std::printf("  %-21s %8.3f s %8.3f s%s%s\n", label, span.wall, span.cpu, note.empty() ? "" : "  ", note.c_str());
+}
+
+// Runs one case: with `rsa` the conversion with kRsaUser's key, else with
+// the password.  Returns its ratio.
 double RunCase(const char* title, const std::vector<OldFile>& files, const Options& o, FloorTools& tools,
-               const Span& processStart) {
+               bench::FileWork& work, RsaFloor* rsa, const TestRsaKeyPair* rsaKey, const Span& processStart) {
   WorkDir dir(o.dir);
-  WriteBytes(dir / "pw.txt", kPassword + "\n");
+  if (rsa != nullptr) {
+    WriteBytes(dir / "key.pem", rsaKey->privatePem);
+  } else {
+    WriteBytes(dir / "pw.txt", kPassword + "\n");
+  }
   Span subject = Span::Worst();
   FloorTime floor;
   for (int run = 0; run < o.runs; ++run) {
-    TimeConversion(dir, files, o.newIterations, subject);
-    TimeFloor(tools, files, o, floor);
+    TimeConversion(dir, files, o.newIterations, rsa != nullptr, subject);
+    TimeFloor(tools, rsa, work, dir, files, o, floor);
   }
-  uint64_t plainBytes = 0;
-  for (const OldFile& f : files) plainBytes += f.plain.size();
+  uint64_t plainBytes = 0, newBytes = 0;
+  for (const OldFile& f : files) {
+    plainBytes += f.plain.size();
+    newBytes += f.newSize;
+  }
   const Span total = floor.Total();
   const double ratio = subject.wall / total.wall;
-  std::printf("\n%s: %zu old file%s, %llu plain bytes, old iterations %u, new iterations %u, best of %d runs\n",
-              title, files.size(), files.size() == 1 ? "" : "s", static_cast<unsigned long long>(plainBytes),
-              o.oldIterations, o.newIterations, o.runs);
-  std::printf("                          wall       CPU\n");
-  std::printf("  kalshift run         %8.3f s %8.3f s\n", subject.wall, subject.cpu);
-  std::printf("  floor                %8.3f s %8.3f s\n", total.wall, total.cpu);
-  std::printf("    v1 key derivations %8.3f s %8.3f s  (%llu derivations)\n", floor.derive.wall, floor.derive.cpu,
-              static_cast<unsigned long long>(Derivations(files)));
-  std::printf("    v1 AES + 2x HMAC   %8.3f s %8.3f s\n", floor.v1Data.wall, floor.v1Data.cpu);
-  std::printf("    PBKDF2 x %-8zu  %8.3f s %8.3f s\n", 2 * files.size(), floor.pbkdf2.wall, floor.pbkdf2.cpu);
-  std::printf("    v2 AES + HMAC x 2  %8.3f s %8.3f s\n", floor.v2Data.wall, floor.v2Data.cpu);
+  const size_t n = files.size();
+  std::printf("\n%s, %s: %zu old file%s, %llu plain bytes, old iterations %u, new iterations %u, best of %d runs\n",
+              title, rsa != nullptr ? "RSA key" : "password", n, n == 1 ? "" : "s",
+              static_cast<unsigned long long>(plainBytes), o.oldIterations, o.newIterations, o.runs);
+  std::printf("                             wall       CPU\n");
+  PrintPart("kalshift run", subject);
+  PrintPart("floor", total);
+  PrintPart("  v1 key derivations", floor.derive,
+            "(" + std::to_string(Derivations(files)) + " derivations)");
+  PrintPart("  v1 AES + 2x HMAC", floor.v1Data);
+  PrintPart(("  PBKDF2 x " + std::to_string(2 * n)).c_str(), floor.pbkdf2);
+  PrintPart("  v2 AES + HMAC x 2", floor.v2Data);
+  if (rsa != nullptr) {
+    PrintPart("  RSA", floor.rsa,
+              "(" + std::to_string(n) + " x: 3 PEM loads, PKCS#1 v1.5 unwrap and block MAC, RSA-OAEP both ways)");
+    PrintPart("  rewrite AES+HMAC x2", floor.rewrite, "(the rewrite's two data checks)");
+  }
+  PrintPart("  file writes", floor.fileWrite,
+            "(" + std::to_string(newBytes) + " bytes: write, fsync, rename, directory fsync)");
+  PrintPart("  file reads", floor.fileRead,
+            rsa != nullptr ? "(old files once, new files three times)" : "(old files once, new files once)");
+  if (rsa != nullptr) PrintPart("  rewrite copy", floor.fileCopy, "(read, write, fsync, rename, directory fsync)");
   std::printf("  not in the floor:\n");
-  std::printf("    SHA-256 x 2 of data%8.3f s %8.3f s\n", floor.sha256.wall, floor.sha256.cpu);
-  std::printf("    kalshift --version %8.3f s %8.3f s  (start and stop of one process)\n", processStart.wall,
-              processStart.cpu);
+  PrintPart("  SHA-256 x 2 of data", floor.sha256);
+  PrintPart("  kalshift --version", processStart, "(start and stop of one process)");
   std::printf("  ratio %.3f wall (target %.2f or less), %.3f CPU; %.3f s wall beyond the floor\n", ratio, kRatioLimit,
               subject.cpu / total.cpu, subject.wall - total.wall);
   return ratio;
@@ -583,30 +805,44 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) processStart.KeepBest(TimeProcessStart(dir));
   }
 
-  double largeRatio = 0, smallRatio = 0;
+  std::vector<std::pair<std::string, double>> ratios;
   {
-    FloorTools tools;  // released before the library context stops
-    if (o.mib > 0) {
-      const std::vector<OldFile> files = MakeOldFiles("large", 1, o.mib << 20, o.oldIterations);
-      char title[64];
-      std::snprintf(title, sizeof title, "one file of %llu MiB", static_cast<unsigned long long>(o.mib));
-      largeRatio = RunCase(title, files, o, tools, processStart);
-      std::fflush(stdout);
+    // Released before the library context stops.
+    const TestRsaKeyPair* rsaKey = nullptr;
+    if ((o.modes & kRsaMode) != 0) {
+      rsaKey = &SharedTestRsaKey(0);
+      if (rsaKey->privatePem.empty()) Die("cannot make the RSA key");
     }
+    FloorTools tools;
+    bench::FileWork work;
+    std::unique_ptr<RsaFloor> rsa(rsaKey != nullptr ? new RsaFloor(*rsaKey) : nullptr);
+    const auto runSize = [&](const char* name, const std::string& prefix, uint64_t count, uint64_t size,
+                             const std::string& title) {
+      for (const unsigned mode : {kPasswordMode, kRsaMode}) {
+        if ((o.modes & mode) == 0) continue;
+        const bool withRsa = mode == kRsaMode;
+        const std::vector<OldFile> files =
+            MakeOldFiles(prefix, count, size, o.oldIterations, withRsa ? rsaKey : nullptr);
+        const double ratio = RunCase(title.c_str(), files, o, tools, work, withRsa ? rsa.get() : nullptr, rsaKey,
+                                     processStart);
+        ratios.emplace_back(std::string(name) + (withRsa ? " RSA" : " password"), ratio);
+        std::fflush(stdout);
+      }
+    };
+    if (o.mib > 0) runSize("large", "large", 1, o.mib << 20, "one file of " + std::to_string(o.mib) + " MiB");
     if (o.files > 0) {
-      const std::vector<OldFile> files = MakeOldFiles("small", o.files, o.kib << 10, o.oldIterations);
-      char title[64];
-      std::snprintf(title, sizeof title, "%llu files of %llu KiB", static_cast<unsigned long long>(o.files),
-                    static_cast<unsigned long long>(o.kib));
-      smallRatio = RunCase(title, files, o, tools, processStart);
+      runSize("small", "small", o.files, o.kib << 10,
+              std::to_string(o.files) + " files of " + std::to_string(o.kib) + " KiB");
     }
   }
   StopCrypto();
 
   std::printf("\nratios: ");
-  if (o.mib > 0) std::printf("large %.3f  ", largeRatio);
-  if (o.files > 0) std::printf("small %.3f  ", smallRatio);
-  const bool ok = largeRatio <= kRatioLimit && smallRatio <= kRatioLimit;
+  bool ok = true;
+  for (const auto& [name, ratio] : ratios) {
+    std::printf("%s %.3f  ", name.c_str(), ratio);
+    ok = ok && ratio <= kRatioLimit;
+  }
   std::printf("(%s, target %.2f)\n", ok ? "within the target" : "OVER THE TARGET", kRatioLimit);
   return ok ? 0 : 1;
 }
