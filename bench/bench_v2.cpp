@@ -2,25 +2,30 @@
 //
 // Writes a v2 file of 256 MiB (by default) with KalmorV2File and reads it
 // back into a counting sink, and measures in the same run, through the same
-// library context, the floor of what the two cannot avoid: AES-256-CBC
-// (encryption for the writer, decryption for the reader) and HMAC-SHA256
-// over the same bytes, plus one PBKDF2 at the file's iteration count.
+// library context, the floor of what the two cannot avoid:
+//
+//   crypto: AES-256-CBC (encryption for the writer, decryption for the
+//     reader) and HMAC-SHA256 over the same bytes, plus one PBKDF2 at the
+//     file's iteration count;
+//   file work, with plain POSIX calls in the same directory (see
+//     DurableFileWork.h): for the writer as many bytes as the v2 file has
+//     written under a temporary name, fsync, rename and fsync of the
+//     directory; for the reader the file read once.
+//
 // Each time is taken twice: CPU time of the process, user and system, which
 // is held against the limit (other work on the machine does not stretch it,
 // and the kernel's work for our reads and writes counts), and wall clock,
-// printed beside it: the writer's wall clock also holds the wait for the
-// device while the finished file is flushed to it, which no floor of
-// computation can include.  Prints both ratios and the growth of the peak
-// resident set size while the file is written and read.  Each measurement is
-// the best of a few runs; subject and floor alternate.
+// printed beside it (it also holds the wait for the device while fsync
+// flushes the file, in the subject and in the floor alike).  Prints both
+// ratios, the ratios against the crypto alone, and the growth of the peak
+// resident set size while the file is written and read.  Each measurement
+// is the best of a few runs; subject and floor alternate.
 //
 //   bench_v2 [directory [MiB [iterations]]]
 //
 // The directory defaults to $TMPDIR, else /tmp: a disk file system, where
-// the program's files live.  A line of plain file I/O of the same bytes shows
-// the kernel's own CPU cost of writing and reading them.  On tmpfs
-// (/dev/shm), whose 4 KiB pages make that work several times dearer, pass
-// the directory explicitly.
+// the program's files live.  On tmpfs (/dev/shm), whose 4 KiB pages make the
+// kernel's work several times dearer, pass the directory explicitly.
 // Exit status 1 when a CPU-time ratio exceeds 1.15.
 
 #include <sys/resource.h>
@@ -39,9 +44,11 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <sys/stat.h>
+
+#include "DurableFileWork.h"
 #include "crypto/CryptoStartup.h"
 #include "foundation/CryptDataSink.h"
-#include "foundation/FileHandle.h"
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
 
@@ -154,34 +161,25 @@ Time TimeCipherAndMac(const std::vector<uint8_t>& piece, size_t pieces, bool enc
   return t;
 }
 
-// Plain file I/O of the same amount through the same file layer, in calls
-// of four records: writing a new file, then reading it back.  Not part of
-// the floor; printed so that the kernel's share can be told apart.
-void TimeIo(const std::string& path, uint64_t total, Time& write, Time& read) {
+// The file work of the floor for a file of `size` bytes: writing it durably
+// (under a temporary name beside `path`, fsync, rename onto `path`, fsync of
+// the directory), then reading it back once.
+void TimeFileWork(const std::string& dir, const std::string& path, uint64_t size, bench::FileWork& work,
+                  Time& write, Time& read) {
   ::unlink(path.c_str());
-  std::vector<uint8_t> chunk(4 * (65536 + 68), 0x5A);
+  const std::string temp = path + ".floor.tmp";
   Time start = Now();
-  std::unique_ptr<FileHandle> file = FileHandle::CreateNew(path.c_str(), 0600);
-  bool ok = file != nullptr;
-  for (uint64_t at = 0; ok && at < total; at += chunk.size()) {
-    ok = file->WriteAt(chunk.data(), chunk.size(), at) == chunk.size();
-  }
-  ok = ok && file->Flush() == 0 && file->Close() == 0;
+  bool ok = work.WriteNew(temp, size) && bench::RenameDurably(temp, path, dir);
   write = Now() - start;
   start = Now();
-  if (ok) file = FileHandle::Open(path.c_str(), true);
-  ok = ok && file != nullptr;
-  for (uint64_t at = 0; ok && at < total; at += chunk.size()) {
-    ok = file->ReadAt(chunk.data(), chunk.size(), at) == chunk.size();
-  }
-  ok = ok && file->Close() == 0;
+  ok = ok && work.ReadAll(path, size);
+  read = Now() - start;
+  ::unlink(temp.c_str());
+  ::unlink(path.c_str());
   if (!ok) {
     std::fprintf(stderr, "plain file transfer of %s failed\n", path.c_str());
-    ::unlink(path.c_str());
     std::exit(2);
   }
-  read = Now() - start;
-  ::unlink(path.c_str());
 }
 
 Time TimeWrite(const std::string& path, const std::vector<uint8_t>& piece, size_t pieces, size_t cut,
@@ -249,18 +247,27 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> piece(kPiece);
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   const uint64_t total = uint64_t{mib} * kPiece;
+  const uint64_t fileSize = bench::V2FileSize(total, 9);  // stored name "bench.bin"
+  bench::FileWork work;
 
   // Warm up the library (fetch caches, page cache of the directory).
   TimeCipherAndMac(piece, 1, true);
   TimeWrite(path, piece, 1, kPiece, 1000);
   TimeRead(path, kPiece);
+  // The floor writes and reads as many bytes as the writer's file has.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != bench::V2FileSize(kPiece, 9)) {
+    std::fprintf(stderr, "the v2 file does not have the size the floor assumes\n");
+    ::unlink(path.c_str());
+    return 2;
+  }
 
   const long rssBefore = PeakRssKiB();
   Time write = kNever, read = kNever, writeSmall = kNever, enc = kNever, dec = kNever, kdf = kNever,
        ioWrite = kNever, ioRead = kNever;
   for (int run = 0; run < kRuns; ++run) {
     Time w, r;
-    TimeIo(path, total, w, r);
+    TimeFileWork(dir, path, fileSize, work, w, r);
     KeepBest(ioWrite, w);
     KeepBest(ioRead, r);
     KeepBest(enc, TimeCipherAndMac(piece, mib, true));
@@ -274,22 +281,24 @@ int main(int argc, char** argv) {
   for (int run = 0; run < kRuns; ++run) KeepBest(writeSmall, TimeWrite(path, piece, mib, 8192, iterations));
   ::unlink(path.c_str());
 
-  const Time writeFloor = enc + kdf;
-  const Time readFloor = dec + kdf;
-  std::printf("v2 file of %zu MiB in %s, PBKDF2 iterations %u, best of %d runs; CPU time [wall clock]\n", mib,
-              dir.c_str(), iterations, kRuns);
-  std::printf("floor: AES-256-CBC encrypt + HMAC-SHA256 %.3f s, decrypt + HMAC-SHA256 %.3f s, PBKDF2 %.3f s\n",
-              enc.cpu, dec.cpu, kdf.cpu);
-  std::printf("write: %.3f s, floor %.3f s, ratio %.3f [%.3f s, ratio %.3f with the flush to the device], %.0f MiB/s\n",
-              write.cpu, writeFloor.cpu, write.cpu / writeFloor.cpu, write.wall, write.wall / writeFloor.wall,
-              mib / write.wall);
+  const Time writeCrypto = enc + kdf;
+  const Time readCrypto = dec + kdf;
+  const Time writeFloor = writeCrypto + ioWrite;
+  const Time readFloor = readCrypto + ioRead;
+  std::printf("v2 file of %zu MiB (%llu bytes) in %s, PBKDF2 iterations %u, best of %d runs; CPU time [wall clock]\n",
+              mib, static_cast<unsigned long long>(fileSize), dir.c_str(), iterations, kRuns);
+  std::printf("floor: AES-256-CBC encrypt + HMAC-SHA256 %.3f s, decrypt + HMAC-SHA256 %.3f s, PBKDF2 %.3f s,\n"
+              "       write + fsync + rename + directory fsync %.3f s [%.3f s], read %.3f s [%.3f s]\n",
+              enc.cpu, dec.cpu, kdf.cpu, ioWrite.cpu, ioWrite.wall, ioRead.cpu, ioRead.wall);
+  std::printf("write: %.3f s, floor %.3f s, ratio %.3f [%.3f s, ratio %.3f], %.0f MiB/s\n", write.cpu,
+              writeFloor.cpu, write.cpu / writeFloor.cpu, write.wall, write.wall / writeFloor.wall, mib / write.wall);
   std::printf("write in 8 KiB pieces: %.3f s, ratio %.3f [ratio %.3f]\n", writeSmall.cpu,
               writeSmall.cpu / writeFloor.cpu, writeSmall.wall / writeFloor.wall);
   std::printf("read:  %.3f s, floor %.3f s, ratio %.3f [%.3f s, ratio %.3f], %.0f MiB/s\n", read.cpu, readFloor.cpu,
               read.cpu / readFloor.cpu, read.wall, read.wall / readFloor.wall, mib / read.wall);
-  std::printf("plain file I/O of the same bytes: write %.3f s, read %.3f s; against floor + I/O: write %.3f, "
-              "read %.3f\n",
-              ioWrite.cpu, ioRead.cpu, write.cpu / (writeFloor.cpu + ioWrite.cpu), read.cpu / (readFloor.cpu + ioRead.cpu));
+  std::printf("against the crypto alone (no file work): write %.3f [%.3f], read %.3f [%.3f]\n",
+              write.cpu / writeCrypto.cpu, write.wall / writeCrypto.wall, read.cpu / readCrypto.cpu,
+              read.wall / readCrypto.wall);
   std::printf("peak RSS growth while writing and reading: %ld KiB\n", rssAfter - rssBefore);
   StopCrypto();
   const bool ok = write.cpu / writeFloor.cpu <= kLimit && read.cpu / readFloor.cpu <= kLimit;
