@@ -66,10 +66,12 @@ inline bool RenameDurably(const std::string& from, const std::string& to, const 
 }
 
 // One transfer buffer for all the file work, so that none of it pays for
-// an allocation.
+// an allocation.  Every read and write moves up to four full v2 records, as
+// the writer does: with a buffer of 1 MiB, writing a 256 MiB file cost the
+// kernel about six times as much CPU time here (ext4 in a virtual machine).
 class FileWork {
  public:
-  explicit FileWork(size_t chunk = size_t{1} << 20) : buffer_(chunk) {
+  FileWork() : buffer_(4 * (size_t{kalshift::v2::kV2RecordSize} + kalshift::v2::kV2RecordSlack)) {
     uint32_t x = 0x9E3779B9u;
     for (uint8_t& b : buffer_) {
       x = x * 1103515245u + 12345u;
