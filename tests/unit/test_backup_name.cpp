@@ -14,18 +14,13 @@
 #include "TempDir.h"
 #include "TestBytes.h"
 #include "TestCommon.h"
+#include "V2SlotTestSupport.h"
 #include "v2/SafeReplace.h"
 
 using namespace kalshift::v2;
 using kalshift::foundation::UString;
 
 namespace {
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 std::string LocalStamp(std::time_t t) {
   std::tm local{};
@@ -131,7 +126,7 @@ TEST(CopyAndCompare, RefusesAnExistingTargetAndAMissingSource) {
   const std::string missing = dir / "missing.bin";
   EXPECT_EQ(CopyAndCompare(missing.c_str(), (dir / "new.bin").c_str(), error), -1);
   EXPECT_EQ(StdString(error), "Cannot read " + missing);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"source.bin", "taken.bin"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"source.bin", "taken.bin"}));
 }
 
 TEST(DurableRename, ReplacesTheTargetOrSaysWhyNot) {
@@ -141,7 +136,7 @@ TEST(DurableRename, ReplacesTheTargetOrSaysWhyNot) {
   UString error;
   ASSERT_EQ(DurableRename(from.c_str(), to.c_str(), error), 0) << StdString(error);
   EXPECT_EQ(ReadWholeFile(to), "new content");
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"old"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"old"}));
 
   EXPECT_EQ(DurableRename(from.c_str(), to.c_str(), error), -1);
   EXPECT_EQ(StdString(error), "Cannot flush " + from + " to disk");

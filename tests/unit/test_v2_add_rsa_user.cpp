@@ -16,7 +16,7 @@
 #include "CollectingSink.h"
 #include "TempDir.h"
 #include "TestRsaKeys.h"
-#include "V2SlotTestKeys.h"
+#include "V2SlotTestSupport.h"
 #include "V2TestFiles.h"
 #include "v2/CryptoPolicy.h"
 #include "v2/KalmorV2File.h"
@@ -26,12 +26,6 @@ using namespace kalshift::v2;
 namespace {
 
 const std::string kSecret = "password!";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // The refusal of a key that is too weak or not plain RSA, as this system's
 // crypto policy words it.
@@ -61,12 +55,7 @@ class V2AddRsaUserTest : public V2CryptoTest {
     dir.Write("report.txt", forge.Build());
   }
 
-  std::unique_ptr<KalmorV2File> Unlocked() {
-    auto file = std::make_unique<KalmorV2File>();
-    EXPECT_EQ(file->Open(path.c_str()), 1) << StdString(file->ErrorText());
-    EXPECT_EQ(file->UnlockWithSecret(U8(kSecret), U32(kSecret.size())), 1) << StdString(file->ErrorText());
-    return file;
-  }
+  std::unique_ptr<KalmorV2File> Unlocked() { return UnlockedV2File(path, kSecret); }
 
   static int Add(KalmorV2File& file, const std::string& user, const std::string& pem) {
     return file.AddRsaUser(user.c_str(), U8(pem), U32(pem.size()), nullptr);
@@ -131,7 +120,7 @@ TEST_F(V2AddRsaUserTest, TheUsersKeyAndTheSecretBothOpenTheRewrittenFile) {
   EXPECT_EQ(after.substr(dataOffset), before.substr(dataOffset));
 
   // Nothing beside it, and the same access as before.
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"report.txt"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"report.txt"}));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -173,7 +162,7 @@ TEST_F(V2AddRsaUserTest, RefusalsLeaveFileAndListAsTheyWere) {
     EXPECT_EQ(StdString(file->ErrorText()), c.message) << c.what;
     EXPECT_EQ(SlotSummary(file->KeySlots()), slots) << c.what;
     EXPECT_EQ(ReadWholeFile(path), before) << c.what;
-    EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"report.txt"})) << c.what;
+    EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"report.txt"})) << c.what;
     EXPECT_TRUE(file->IsUnlocked()) << c.what;
   }
 

@@ -20,7 +20,7 @@
 #include "ReferenceCrypto.h"
 #include "TempDir.h"
 #include "TestRsaKeys.h"
-#include "V2SlotTestKeys.h"
+#include "V2SlotTestSupport.h"
 #include "V2TestFiles.h"
 #include "v2/KMHmacSink.h"
 #include "v2/KalmorV2File.h"
@@ -33,12 +33,6 @@ namespace {
 const std::string kSecret = "password!";
 const std::string kNotChanged = "The file was not changed: ";
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 class V2RewriteTest : public V2CryptoTest {
  protected:
   void SetUp() override {
@@ -50,12 +44,7 @@ class V2RewriteTest : public V2CryptoTest {
 
   void WriteFile(uint32_t slotArea = 2048) { ASSERT_EQ(WriteV2(path, kSecret, "x", data, {}, 1000, slotArea), ""); }
 
-  std::unique_ptr<KalmorV2File> Unlocked() {
-    auto file = std::make_unique<KalmorV2File>();
-    EXPECT_EQ(file->Open(path.c_str()), 1) << StdString(file->ErrorText());
-    EXPECT_EQ(file->UnlockWithSecret(U8(kSecret), U32(kSecret.size())), 1) << StdString(file->ErrorText());
-    return file;
-  }
+  std::unique_ptr<KalmorV2File> Unlocked() { return UnlockedV2File(path, kSecret); }
 
   static int AddCard(KalmorV2File& file, const std::string& user, size_t length = 100) {
     const Bytes bytes = PatternBytes(length, static_cast<uint32_t>(user.size()));
@@ -90,7 +79,7 @@ TEST_F(V2RewriteTest, ALeftoverCopyIsReportedAndLeftAlone) {
     EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
   }
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x", "x.add-user.tmp"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x", "x.add-user.tmp"}));
 }
 
 TEST_F(V2RewriteTest, ARecordThatFailsItsMacStopsTheRewriteBeforeAnyFileIsMade) {
@@ -113,7 +102,7 @@ TEST_F(V2RewriteTest, ARecordThatFailsItsMacStopsTheRewriteBeforeAnyFileIsMade) 
     EXPECT_TRUE(file->LastBackupName().IsEmpty());
     const std::set<std::string> expected =
         leftover ? std::set<std::string>{"x", "x.add-user.tmp"} : std::set<std::string>{"x"};
-    EXPECT_EQ(Listing(dir.path()), expected);
+    EXPECT_EQ(FileNamesIn(dir.path()), expected);
   }
 }
 
@@ -147,7 +136,7 @@ TEST_F(V2RewriteTest, ACopyThatTheCheckCannotReadIsRemovedAndTheFileKept) {
   });
   EXPECT_TRUE(ChildPassed(result));
   EXPECT_EQ(ReadWholeFile(path), before);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
 }
 
 TEST_F(V2RewriteTest, ASlotTheFormatCannotCarryFailsTheCheckOfTheCopy) {
@@ -159,7 +148,7 @@ TEST_F(V2RewriteTest, ASlotTheFormatCannotCarryFailsTheCheckOfTheCopy) {
   EXPECT_EQ(file->AddKeySlot(0, "ghost", bytes.data(), 32), 0);
   EXPECT_EQ(StdString(file->ErrorText()), kNotChanged + "The rewritten file does not hold the new key slots");
   EXPECT_EQ(ReadWholeFile(path), before);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
   EXPECT_EQ(SlotSummary(file->KeySlots()).size(), 1u);
 }
 
@@ -181,7 +170,7 @@ TEST_F(V2RewriteTest, TheSmallestSlotAreaTakesSlotsUpToItsLastByte) {
             kNotChanged + "No space left in the key slot area, encrypt the file with a larger --static-data-size");
   EXPECT_EQ(ReadWholeFile(path), before);
   EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
   // The object still describes the file: a read through it works.
   EXPECT_EQ(file->Decrypt(), 1) << StdString(file->ErrorText());
   EXPECT_TRUE(ReadV2(path, kSecret).Ok());
@@ -200,7 +189,7 @@ TEST_F(V2RewriteTest, CheckOnlyVerifiesACopyAndKeepsTheOldFile) {
   EXPECT_EQ(ReadWholeFile(path), before);
   EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
   EXPECT_TRUE(file->LastBackupName().IsEmpty());
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
   // The old key slot area and header MAC are back in the object.
   EXPECT_EQ(file->UnlockWithSecret(U8(kSecret), U32(kSecret.size())), 1) << StdString(file->ErrorText());
 
@@ -217,7 +206,7 @@ TEST_F(V2RewriteTest, BackupsWithinOneSecondAreNumbered) {
   path = dir / "report.txt";
   bool sameSecond = false;
   for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
-    for (const auto& name : Listing(dir.path())) std::filesystem::remove(dir / name);
+    for (const auto& name : FileNamesIn(dir.path())) std::filesystem::remove(dir / name);
     WriteFile();
     auto file = Unlocked();
     file->backupOnRewrite = true;
@@ -238,7 +227,7 @@ TEST_F(V2RewriteTest, BackupsWithinOneSecondAreNumbered) {
     const std::string base = dir / ("report.backup-" + std::string(stamp));
     EXPECT_EQ(names, (std::vector<std::string>{base + ".txt", base + "-2.txt", base + "-3.txt"}));
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadWholeFile(names[i]), olds[i]) << names[i];
-    EXPECT_EQ(Listing(dir.path()).size(), 4u);
+    EXPECT_EQ(FileNamesIn(dir.path()).size(), 4u);
     EXPECT_EQ(SlotsOnDisk().size(), 4u);
   }
   EXPECT_TRUE(sameSecond);
@@ -250,7 +239,7 @@ TEST_F(V2RewriteTest, ACrashBetweenFlushAndRenameLeavesTheOldFileWhole) {
     int status;
   } cases[] = {{"1", kCrashExitStatus}, {"0", 0}, {"yes", 0}, {"1 ", 0}};
   for (const auto& c : cases) {
-    for (const auto& name : Listing(dir.path())) std::filesystem::remove(dir / name);
+    for (const auto& name : FileNamesIn(dir.path())) std::filesystem::remove(dir / name);
     WriteFile();
     const std::string before = ReadWholeFile(path);
     const auto slotsBefore = SlotsOnDisk();
@@ -280,7 +269,7 @@ TEST_F(V2RewriteTest, ACrashBetweenFlushAndRenameLeavesTheOldFileWhole) {
                 kNotChanged + "Cannot create " + copy + " (remove it if it is left from an earlier run)");
     } else {
       EXPECT_EQ(SlotsOnDisk().size(), 2u) << c.value;
-      EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"x"})) << c.value;
+      EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"})) << c.value;
     }
   }
 }

@@ -1,11 +1,14 @@
-#include "V2SlotTestKeys.h"
+#include "V2SlotTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+
+#include <filesystem>
 
 #include "ReferenceCrypto.h"
 #include "TestCommon.h"
@@ -75,4 +78,17 @@ std::vector<std::string> SlotSummary(const kalshift::foundation::zqList<kalshift
                     " " + hex);
   }
   return lines;
+}
+
+std::unique_ptr<kalshift::v2::KalmorV2File> UnlockedV2File(const std::string& path, const std::string& secret) {
+  auto file = std::make_unique<kalshift::v2::KalmorV2File>();
+  EXPECT_EQ(file->Open(path.c_str()), 1) << StdString(file->ErrorText());
+  EXPECT_EQ(file->UnlockWithSecret(U8(secret), U32(secret.size())), 1) << StdString(file->ErrorText());
+  return file;
+}
+
+std::set<std::string> FileNamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
 }

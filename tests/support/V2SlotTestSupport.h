@@ -1,11 +1,15 @@
-// Public keys of any size and type for the tests of adding key slots, and a
-// printable form of a key slot list.
+// Support for the tests of adding key slots and rewriting v2 files: public
+// keys of any size and type, an unlocked file, a printable form of a key
+// slot list, and the names in a directory.
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/zqList.h"
+#include "v2/KalmorV2File.h"
 #include "v2/KeySlot.h"
 
 // A "PUBLIC KEY" PEM of key type `type` ("RSA" or "RSA-PSS") whose modulus
@@ -21,3 +25,10 @@ std::string EcPublicPem();
 // One line per slot: kind, user name and data length with a digest of the
 // data, so that two lists compare as vectors of strings.
 std::vector<std::string> SlotSummary(const kalshift::foundation::zqList<kalshift::v2::KeySlot>& slots);
+
+// A KalmorV2File that has opened `path` and unlocked it with `secret`; the
+// steps are asserted.
+std::unique_ptr<kalshift::v2::KalmorV2File> UnlockedV2File(const std::string& path, const std::string& secret);
+
+// The names of the entries of `dir`.
+std::set<std::string> FileNamesIn(const std::string& dir);
