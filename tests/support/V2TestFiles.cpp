@@ -1,9 +1,12 @@
 #include "V2TestFiles.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <functional>
 
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
@@ -43,6 +46,29 @@ Bytes KeyWrap(const Bytes& kek, const Bytes& in, bool encrypt) {
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return {};
   out.resize(static_cast<size_t>(n + tail));
+  return out;
+}
+
+// RSA-OAEP (SHA-256, MGF1 with SHA-256, no label) decryption of `in` with
+// the private key in `privatePem`; empty on failure.
+Bytes OaepDecrypt(const std::string& privatePem, const std::string& passphrase, const Bytes& in) {
+  BIO* bio = BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size()));
+  EVP_PKEY* key = bio == nullptr ? nullptr
+                                 : PEM_read_bio_PrivateKey(bio, nullptr, nullptr,
+                                                           const_cast<char*>(passphrase.c_str()));
+  BIO_free(bio);
+  EVP_PKEY_CTX* ctx = key == nullptr ? nullptr : EVP_PKEY_CTX_new(key, nullptr);
+  Bytes out(in.size());
+  size_t n = out.size();
+  bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
+            EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return {};
+  out.resize(n);
   return out;
 }
 
@@ -153,7 +179,13 @@ std::string V2Forge::Build() const {
   return ToString(file);
 }
 
-DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
+namespace {
+
+// The file key from the slots, given the header's salt and iterations;
+// empty when the slots do not open.
+using FileKeyFinder = std::function<Bytes(const DecodedV2& d, const Bytes& salt)>;
+
+DecodedV2 Decode(const std::string& text, const FileKeyFinder& findFileKey) {
   DecodedV2 d;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
@@ -188,13 +220,7 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
                        Bytes(slot + 16 + n, slot + 16 + n + dl)});
     at += length;
   }
-  Bytes fileKey;
-  for (const ForgedSlot& slot : d.slots) {
-    if (slot.kind == 1) {
-      fileKey = KeyWrap(Pbkdf2(secret, salt, d.iterations), slot.data, false);
-      break;
-    }
-  }
+  const Bytes fileKey = findFileKey(d, salt);
   if (fileKey.size() != 32) {
     d.failure = "unwrap";
     return d;
@@ -249,6 +275,27 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
   }
   d.ok = true;
   return d;
+}
+
+}  // namespace
+
+DecodedV2 DecodeV2(const std::string& bytes, const std::string& secret) {
+  return Decode(bytes, [&](const DecodedV2& d, const Bytes& salt) {
+    for (const ForgedSlot& slot : d.slots) {
+      if (slot.kind == 1) return KeyWrap(Pbkdf2(secret, salt, d.iterations), slot.data, false);
+    }
+    return Bytes{};
+  });
+}
+
+DecodedV2 DecodeV2WithRsaKey(const std::string& bytes, const std::string& userName, const std::string& privatePem,
+                             const std::string& passphrase) {
+  return Decode(bytes, [&](const DecodedV2& d, const Bytes&) {
+    for (const ForgedSlot& slot : d.slots) {
+      if (slot.kind == 2 && slot.name == userName) return OaepDecrypt(privatePem, passphrase, slot.data);
+    }
+    return Bytes{};
+  });
 }
 
 std::vector<RecordSpan> RecordSpans(const std::string& bytes) {

@@ -90,6 +90,11 @@ struct DecodedV2 {
 // Opens `bytes` with `secret` following the format rules, independently
 // of the reader under test.
 DecodedV2 DecodeV2(const std::string& bytes, const std::string& secret);
+// The same through the first RSA key slot (kind 2) of `userName`: the file
+// key decrypted with RSA-OAEP (SHA-256, MGF1 with SHA-256) by the private
+// key in `privatePem` (encrypted under `passphrase` when not empty).
+DecodedV2 DecodeV2WithRsaKey(const std::string& bytes, const std::string& userName, const std::string& privatePem,
+                             const std::string& passphrase = "");
 
 // Offsets of the records of a file: each record's start and its L.
 struct RecordSpan {
