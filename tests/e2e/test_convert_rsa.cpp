@@ -371,10 +371,10 @@ TEST_F(ConvertRsaTest, CrashBeforeTheRenameLeavesTheOldFileAndOnlyOurTemporaryFi
   for (const auto& name : Listing(dir.path())) {
     if (listing.count(name) == 0) leftovers.push_back(name);
   }
-  EXPECT_FALSE(leftovers.empty());
-  for (const auto& name : leftovers) {
-    EXPECT_EQ(name.rfind("f.kal.kalshift_", 0), 0u) << name;
-  }
+  // The conversion's temporary file and the rewrite's flushed copy of it.
+  ASSERT_EQ(leftovers.size(), 2u);
+  EXPECT_EQ(leftovers[0].rfind("f.kal.kalshift_", 0), 0u) << leftovers[0];
+  EXPECT_EQ(leftovers[1], leftovers[0] + ".add-user.tmp");
 
   r = Run(args);
   EXPECT_EQ(r.status, 0) << r.err;

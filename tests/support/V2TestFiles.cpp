@@ -49,22 +49,25 @@ Bytes KeyWrap(const Bytes& kek, const Bytes& in, bool encrypt) {
   return out;
 }
 
-// RSA-OAEP (SHA-256, MGF1 with SHA-256, no label) decryption of `in` with
-// the private key in `privatePem`; empty on failure.
-Bytes OaepDecrypt(const std::string& privatePem, const std::string& passphrase, const Bytes& in) {
-  BIO* bio = BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size()));
+// `key` read from `pem` (a private key when `passphrase` is given, else a
+// public one) and RSA-OAEP with SHA-256, MGF1 with SHA-256 and no label run
+// on `in`; empty on failure.
+Bytes Oaep(const std::string& pem, const std::string* passphrase, const Bytes& in, bool encrypt) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY* key = bio == nullptr ? nullptr
-                                 : PEM_read_bio_PrivateKey(bio, nullptr, nullptr,
-                                                           const_cast<char*>(passphrase.c_str()));
+                  : passphrase != nullptr
+                      ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(passphrase->c_str()))
+                      : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   EVP_PKEY_CTX* ctx = key == nullptr ? nullptr : EVP_PKEY_CTX_new(key, nullptr);
-  Bytes out(in.size());
+  Bytes out(1024);
   size_t n = out.size();
-  bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+  bool ok = ctx != nullptr && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
             EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
             EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size()) == 1;
+            (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size())
+                     : EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size())) == 1;
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(key);
   if (!ok) return {};
@@ -84,6 +87,12 @@ Bytes RecordMac(const Bytes& macKey, const Bytes& fileId, uint64_t number, bool 
 }  // namespace
 
 const std::string kV2Magic("KALMOR\x1A\x04", 8);
+
+Bytes OaepEncrypt(const std::string& publicPem, const Bytes& plain) { return Oaep(publicPem, nullptr, plain, true); }
+
+Bytes OaepDecrypt(const std::string& privatePem, const std::string& passphrase, const Bytes& ciphertext) {
+  return Oaep(privatePem, &passphrase, ciphertext, false);
+}
 
 uint32_t GetU32(const std::string& bytes, size_t offset) {
   return U32At(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
