@@ -41,4 +41,19 @@ PkeyHandle LoadPublicKeyPem(const uint8_t* text, uint32_t length, const char* pa
   return LoadPem(PEM_read_bio_PUBKEY_ex, text, length, passphrase);
 }
 
+int WritePublicKeyPem(EVP_PKEY* key, foundation::ByteBuffer& out) {
+  out.Clear(true);
+  if (key == nullptr) return 0;
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY_ex(bio.get(), key, CryptoLibraryContext(), nullptr) != 1) return 0;
+  char* text = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &text);
+  if (length <= 0 || text == nullptr || static_cast<unsigned long>(length) > UINT32_MAX) return 0;
+  if (out.Assign(text, static_cast<uint32_t>(length)) != 1) {
+    out.Clear(true);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace kalshift::crypto

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypto/OpenSslHandles.h"
+#include "foundation/ByteBuffer.h"
 
 namespace kalshift::crypto {
 
@@ -27,5 +28,11 @@ PkeyHandle LoadPrivateKeyPem(const uint8_t* text, uint32_t length, const char* p
 
 // The same for a public key ("PUBLIC KEY" PEM).
 PkeyHandle LoadPublicKeyPem(const uint8_t* text, uint32_t length, const char* passphrase);
+
+// Writes the public half of `key` as a "PUBLIC KEY" PEM block
+// (SubjectPublicKeyInfo) into `out`, replacing what it held.  1 on
+// success; 0 for a missing key, a failure of the library or an empty text,
+// with `out` left empty.
+[[nodiscard]] int WritePublicKeyPem(EVP_PKEY* key, foundation::ByteBuffer& out);
 
 }  // namespace kalshift::crypto

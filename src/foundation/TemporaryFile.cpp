@@ -45,6 +45,19 @@ TemporaryFile::Result TemporaryFile::Reserve(const char* target, const char* tag
   // interruption at any later moment leaves nothing behind.
   slot_ = RegisterTemporaryFile(path_.Text());
   held_ = true;
+  removable_ = true;
+  return kDone;
+}
+
+TemporaryFile::Result TemporaryFile::ReserveExact(const char* path, const char* target) {
+  Discard();
+  if (path == nullptr || path[0] == '\0' || target == nullptr || target[0] == '\0') return kNotCreated;
+  path_ = path;
+  target_ = target;
+  // Registered only once Create has made the file: until then the name may
+  // belong to a file of an earlier run or of another process.
+  held_ = true;
+  removable_ = false;
   return kDone;
 }
 
@@ -57,7 +70,15 @@ TemporaryFile::Result TemporaryFile::Create() {
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
     held_ = false;
+    removable_ = false;
     return kNotCreated;
+  }
+  if (!removable_) {
+    // An exact name: the file is ours from now on.  An interruption between
+    // the creation and this registration leaves it behind, which the next
+    // exclusive creation under the same name reports.
+    slot_ = RegisterTemporaryFile(path_.Text());
+    removable_ = true;
   }
   return kDone;
 }
@@ -78,11 +99,7 @@ int TemporaryFile::Commit(bool replace) {
     return 0;
   }
   commitFailure_ = kNoFailure;
-  UnregisterTemporaryFile(slot_);
-  slot_ = -1;
-  held_ = false;
-  path_.Clear(false);
-  target_.Clear(false);
+  Forget();
   return 1;
 }
 
@@ -92,10 +109,21 @@ void TemporaryFile::Discard() {
   (void)file_.Close();
   // Removed before the registration goes, so that an interruption in
   // between still finds it.
-  if (held_) (void)RemoveFile(path_.Text());
+  if (held_ && removable_) (void)RemoveFile(path_.Text());
+  Forget();
+}
+
+void TemporaryFile::Keep() {
+  // A caller that needs the close's result has closed the file already.
+  (void)file_.Close();
+  Forget();
+}
+
+void TemporaryFile::Forget() {
   UnregisterTemporaryFile(slot_);
   slot_ = -1;
   held_ = false;
+  removable_ = false;
   path_.Clear(false);
   target_.Clear(false);
 }

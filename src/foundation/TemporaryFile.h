@@ -34,6 +34,13 @@ class TemporaryFile {
   // rename that never replaces.  A file held before is discarded first.
   // kNotCreated only for a missing target or tag.
   [[nodiscard]] Result Reserve(const char* target, const char* tag);
+  // Takes `path` itself as the name, without random digits, for a file to
+  // be moved to `target` by Commit.  Unlike after Reserve, nothing under the
+  // name is registered or removed until Create has made the file: what
+  // stands there before belongs to someone else and is left alone.  A file
+  // held before is discarded first.  kNotCreated for a missing path or
+  // target.
+  [[nodiscard]] Result ReserveExact(const char* path, const char* target);
   // Creates the file under the reserved name: exclusively (an existing
   // name, also a dangling link, is refused and left alone), with access for
   // the owner only (0600), open for reading and writing through File().
@@ -66,14 +73,25 @@ class TemporaryFile {
   // Closes and removes the file held and drops the registration; only
   // forgets a name that was tried without success.  Harmless in any state.
   void Discard();
+  // Gives the file up without removing it: closes it (a caller that needs
+  // to know whether the close succeeded closes File() first) and drops the
+  // registration, so that whatever stands under Path() stays, for example
+  // after the caller has moved the file elsewhere itself.
+  void Keep();
 
  private:
+  // Drops the registration and the names; the file is already closed.
+  void Forget();
+
   DiskFileB file_;
   UString path_;
   UString target_;
   int slot_ = -1;  // registration with the interrupt clean-up
   CommitFailure commitFailure_ = kNoFailure;
   bool held_ = false;
+  // Discard may remove what stands under the name: from Reserve on, or for
+  // an exact name once Create has made the file.
+  bool removable_ = false;
 };
 
 }  // namespace kalshift::foundation

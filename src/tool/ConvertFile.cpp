@@ -13,6 +13,8 @@
 #include "tool/MigrateSink.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
+#include "tool/PublicKeyPem.h"
+#include "tool/RecoverV1FileSecret.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1FormatNumber.h"
@@ -119,13 +121,12 @@ bool ChooseOutput(Conversion& c) {
   return false;
 }
 
-bool FillSecret(ByteBuffer& secret) {
+// The bytes that open the old file: unwrapped from the user's key block in
+// RSA and smart-card runs (on the reader that then decrypts the file), else
+// the key file's content or the password.
+bool FillSecret(KalmorCache& reader, const char* path, ByteBuffer& secret) {
   const MigrateSettings& s = Settings();
-  if (s.rsaKeyMode || s.smartCardMode) {
-    // Opening old files through a user's key block is not available yet.
-    ErrLine("ERROR: Opening old files with an RSA key or a smart card is not available in this build");
-    return false;
-  }
+  if (s.rsaKeyMode || s.smartCardMode) return RecoverV1FileSecret(reader, path, secret);
   if (s.keyFileMode && !s.passwordMode) return secret.Assign(s.keyFileBytes.Data(), s.keyFileBytes.Length()) == 1;
   if (s.password.Length() == 0) return secret.Resize(0, false) == 1;
   return secret.Assign(s.password.Text(), s.password.Length()) == 1;
@@ -150,7 +151,10 @@ void ListUsersToReAdd(const char* path, zqList<UString>& users) {
 // file lands under the temporary name, hashing the plain data on the way.
 bool WriteNewFile(Conversion& c) {
   const MigrateSettings& s = Settings();
-  if (!FillSecret(c.secret)) return false;
+  KalmorCache reader(kReaderBuckets, kReaderAreaSize);
+  reader.Iterations = static_cast<uint32_t>(s.oldIterations);
+  reader.SetAllowUnencrypted(s.allowUnencrypted);
+  if (!FillSecret(reader, c.path, c.secret)) return false;
   ListUsersToReAdd(c.path, c.usersToReAdd);
   UString line;
   if (Program().verbose) {
@@ -165,9 +169,6 @@ bool WriteNewFile(Conversion& c) {
     return false;
   }
 
-  KalmorCache reader(kReaderBuckets, kReaderAreaSize);
-  reader.Iterations = static_cast<uint32_t>(s.oldIterations);
-  reader.SetAllowUnencrypted(s.allowUnencrypted);
   KalmorV2File writer;
   writer.iterations = static_cast<uint32_t>(s.newIterations);
   MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text());
@@ -192,9 +193,8 @@ bool WriteNewFile(Conversion& c) {
 }
 
 // The new file must give back, with the same secret, exactly the plain data
-// and the stored name of the old one.
-bool CheckNewFile(const Conversion& c) {
-  KalmorV2File checker;
+// and the stored name of the old one.  `checker` is left open and unlocked.
+bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
   HashSink checked;
   checker.sink = &checked;
   uint8_t newDigest[HashSink::kDigestLength] = {};
@@ -207,6 +207,31 @@ bool CheckNewFile(const Conversion& c) {
   line << "The new file for " << c.path << " failed its check";
   Error(line);
   ErrorDetail(checker.ErrorText());
+  return false;
+}
+
+// The RSA user whose key opened the old file gets an RSA slot in the new
+// one, through `checker` (open and unlocked), and the user's private key
+// must then open the file on disk.
+bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
+  const MigrateSettings& s = Settings();
+  UString line;
+  ByteBuffer publicKey;
+  if (!PublicKeyPem(publicKey) ||
+      !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
+    line << "Cannot add the RSA key for user " << s.rsaUserName << " to the new file";
+    Error(line);
+    ErrorDetail(checker.ErrorText());
+    return false;
+  }
+  KalmorV2File rsaChecker;
+  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
+  if (rsaChecker.Open(c.temp.Path().Text()) &&
+      rsaChecker.UnlockWithRsaKey(s.rsaUserName.Text(), s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), passphrase)) {
+    return true;
+  }
+  line << "The RSA key for user " << s.rsaUserName << " cannot open the new file";
+  Error(line);
   return false;
 }
 
@@ -251,8 +276,13 @@ bool ConvertFile(const char* path, bool foundByWalk) {
   const Kind kind = KindOfFile(c, foundByWalk);
   if (kind != Kind::kOld) return kind == Kind::kSkipped;
   if (!ChooseOutput(c) || !WriteNewFile(c)) return false;
-  const bool checked = CheckNewFile(c);
-  c.secret.Release();  // not needed any more
+  bool checked = false;
+  {
+    KalmorV2File checker;
+    checked = CheckNewFile(c, checker);
+    c.secret.Release();  // the checker holds the file key from here on
+    if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
+  }  // the checker wipes its keys here
   if (!checked || !MoveIntoPlace(c)) return false;
   Report(c);
   return true;

@@ -159,6 +159,27 @@ class KalmorV2File {
                                bool& final);
   [[nodiscard]] int ParseNameRecord(const uint8_t* plain, uint32_t plainLength, foundation::UString& name);
 
+  // Key slot rewrite.  Replaces the file on disk by a checked copy that
+  // carries the current key slot list (see KalmorV2FileRewrite.cpp); the
+  // copy is "<file>.<operation>.tmp".  1 when the file was replaced (with
+  // checkOnly: when the copy checked out); 0 with the message in `error`,
+  // the file, the key slot area and the object's header MAC as before and
+  // no copy or backup left.
+  [[nodiscard]] int RewriteKeySlots(const char* operation, foundation::UString& backupName, foundation::UString& error);
+  // Creates the copy exclusively under `copyPath`, held by `copy`: the
+  // header as read, the key slot area packed from the list under a new
+  // header MAC, and the records copied unchanged.
+  [[nodiscard]] int CopyWithNewKeySlots(foundation::TemporaryFile& copy, const foundation::UString& copyPath,
+                                        foundation::UString& error);
+  // Opens the copy in a fresh object with `fileKey`, checks that it holds
+  // the key slot list of this object, and that its data gives `dataCheck`
+  // under `checkKey`.
+  [[nodiscard]] int VerifyRewrite(const char* copyPath, const uint8_t* fileKey, const uint8_t* checkKey,
+                                  const uint8_t* dataCheck, foundation::UString& error);
+  // Copies the file to a new backup beside it; the backup's name goes to
+  // `backupName` (cleared on failure, with the message in ErrorText).
+  [[nodiscard]] int MakeBackup(foundation::UString& backupName);
+
   foundation::UString error_;
   uint64_t errorSerial_ = 0;  // counts stored messages, for fallbacks
   foundation::UString filePath_;

@@ -1,23 +1,149 @@
-// Adding key slots to an existing KalmorV2File.
+// Adding key slots to an existing KalmorV2File: the checks on the new
+// slots, the RSA user's slot, and the rewrite that puts them on disk.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "crypto/RsaKeyOperation.h"
+#include "crypto/RsaPem.h"
+#include "foundation/WipedBytes.h"
+#include "v2/CryptoPolicy.h"
 #include "v2/KalmorV2File.h"
 
 using namespace kalshift::foundation;
+using namespace kalshift::crypto;
 
 namespace kalshift::v2 {
 
-int KalmorV2File::AddRsaUser(const char*, const uint8_t*, uint32_t, const char*) {
-  SetError("Adding an RSA user is not available in this build");
-  return 0;
+namespace {
+
+// The operation name of the rewrite, which names its copy.
+constexpr const char* kAddUserOperation = "add-user";
+
+}  // namespace
+
+int KalmorV2File::AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
+                             const char* passphrase) {
+  if (!unlocked_) {
+    SetError("The encrypted file is not unlocked");
+    return 0;
+  }
+  PkeyHandle key = LoadPublicKeyPem(publicKeyPem, length, passphrase);
+  if (!key) {
+    SetError("Cannot read the public RSA key");
+    return 0;
+  }
+  // Plain RSA only: RSA-PSS keys are for signatures, and other types cannot
+  // do RSA-OAEP at all.
+  const int minimum = MinimumRsaBits();
+  if (EVP_PKEY_is_a(key.get(), "RSA") != 1 || EVP_PKEY_get_bits(key.get()) < minimum) {
+    UString message;
+    message << "The public key must be an RSA key of at least " << minimum << " bits";
+    if (minimum > MinimumRsaBitsForPolicy(UString())) message << " (crypto policy " << CryptoPolicyName() << ")";
+    SetError(message);
+    return 0;
+  }
+
+  // The file key under the user's key.  A modulus above 8192 bits gives
+  // more than a slot can hold, which the operation refuses.
+  WipedBytes<kV2MaxSlotDataLength> wrapped;
+  uint32_t wrappedLength = 0;
+  const int encrypted = RsaKeyOperation(kRsaPublicEncrypt, key.get(), kRsaOaepPadding, fileKey_.Data(), fileKey_.Size(),
+                                        wrapped.Data(), wrapped.Size(), &wrappedLength);
+  key.reset();
+  if (!encrypted || wrappedLength == 0 || wrappedLength > wrapped.Size()) {
+    SetError("RSA-OAEP encryption of the file key failed");
+    return 0;
+  }
+  return AddKeySlot(RsaKey, userName, wrapped.Data(), wrappedLength);
 }
 
-int KalmorV2File::AddKeySlot(uint32_t, const char*, const uint8_t*, uint32_t) {
-  SetError("Adding a key slot is not available in this build");
-  return 0;
+int KalmorV2File::AddKeySlot(uint32_t kind, const char* userName, const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0 || length > kV2MaxSlotDataLength) {
+    SetError("Bad wrapped key length");
+    return 0;
+  }
+  const char* name = userName != nullptr ? userName : "";
+  const size_t nameLength = std::strlen(name);
+  zqList<KeySlot> slots;
+  KeySlot slot;
+  // A name too long for a slot is refused by AddKeySlots; one that does
+  // not even fit a length field is cut to a length that is refused too.
+  const uint32_t kept =
+      nameLength > kV2MaxSlotNameLength ? kV2MaxSlotNameLength + 1 : static_cast<uint32_t>(nameLength);
+  if (!slot.Set(kind, reinterpret_cast<const uint8_t*>(name), kept, data, length) || slots.Add(slot) == nullptr) {
+    SetError("Out of memory");
+    return 0;
+  }
+  return AddKeySlots(slots);
 }
 
-int KalmorV2File::AddKeySlots(const zqList<KeySlot>&) {
-  SetError("Adding a key slot is not available in this build");
-  return 0;
+int KalmorV2File::AddKeySlots(const zqList<KeySlot>& slots) {
+  backupName_.Clear(false);
+  if (!unlocked_) {
+    SetError("The encrypted file is not unlocked");
+    return 0;
+  }
+  UString message;
+  for (const auto* node = slots.head; node != nullptr; node = node->next) {
+    const KeySlot& slot = node->element;
+    const uint32_t nameLength = slot.userName.Length();
+    if (nameLength == 0 || nameLength > kV2MaxSlotNameLength) {
+      message << "User names must be 1 to " << kV2MaxSlotNameLength << " characters";
+      SetError(message);
+      return 0;
+    }
+    if (slot.data.Length() == 0 || slot.data.Length() > kV2MaxSlotDataLength) {
+      SetError("Bad wrapped key length");
+      return 0;
+    }
+    if (slot.kind == HybridPart) continue;
+    // A user has access of a kind through a slot of that kind, and for RSA
+    // and cards also through the plain or the hybrid slot of the pair.
+    const uint32_t base = static_cast<uint32_t>(BaseSlotKind(slot.kind));
+    const uint32_t hybrid = static_cast<uint32_t>(HybridSlotKind(base));
+    for (const auto* have = slots_.head; have != nullptr; have = have->next) {
+      const uint32_t kind = have->element.kind;
+      const bool sameAccess = kind == slot.kind || (base != 0 && (kind == base || kind == hybrid));
+      if (!sameAccess || !have->element.HasUser(slot.userName.Text(), nameLength)) continue;
+      message << "User " << slot.userName << " already has " << KeySlotKindName(base != 0 ? base : slot.kind)
+              << " access to " << filePath_
+              << " (remove the user first, or use --rekey to move the user to a hybrid slot)";
+      SetError(message);
+      return 0;
+    }
+  }
+  if (slots.IsEmpty()) {
+    SetError("No key slot to add");
+    return 0;
+  }
+
+  // The new slots go behind the old ones, and away again unless the file
+  // on disk now carries them.
+  auto* const lastOld = slots_.tail;
+  auto removeNew = [&] {
+    while (slots_.tail != lastOld) {
+      auto* node = slots_.tail;
+      slots_.Remove(node);
+      delete node;
+    }
+  };
+  for (const auto* node = slots.head; node != nullptr; node = node->next) {
+    if (slots_.Add(node->element) == nullptr) {
+      removeNew();
+      SetError("Out of memory");
+      return 0;
+    }
+  }
+  UString error;
+  const int rewritten = RewriteKeySlots(kAddUserOperation, backupName_, error);
+  if (!rewritten || checkOnly) removeNew();
+  if (!rewritten) {
+    message << clear << "The file was not changed: " << error;
+    SetError(message);
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace kalshift::v2

@@ -155,7 +155,7 @@ int KalmorV2File::WriteHeader(DiskFileB& file) {
     return 0;
   }
   if (!BuildKeySlotArea(slots_, area.Data(), size)) {
-    SetError("No space left in the key slot area, encrypt the file with a larger --static-data-size");
+    SetError(kNoSlotSpaceMessage);
     return 0;
   }
   if (!ComputeHeaderMac(headerMacKey_.Data(), header_, area.Data(), size, headerMac_)) {

@@ -10,6 +10,10 @@
 
 namespace kalshift::v2 {
 
+// What a writer reports when BuildKeySlotArea finds no room.
+constexpr const char* kNoSlotSpaceMessage =
+    "No space left in the key slot area, encrypt the file with a larger --static-data-size";
+
 // Zeroes the `size` bytes at `area`, then packs the slots in list order.
 // 0 when a slot does not fit in what remains of the area (a slot may end
 // exactly at its end); 1 otherwise.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,13 +43,6 @@ int ToolPid(const TerminalSession& t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return 0;
-}
-
-std::string CommandLineOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class TerminalPrompt : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <initializer_list>
 
 #include "WriteAll.h"
@@ -186,4 +188,11 @@ std::string ToolPath() { return KALSHIFT_BINARY; }
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {
   return RunProgram(ToolPath(), args, options);
+}
+
+std::string CommandLineOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }

@@ -36,3 +36,8 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 std::string ToolPath();
+
+// The argument memory of a running process as other users see it
+// (/proc/<pid>/cmdline: the arguments, each ended by a zero byte); empty
+// once the process has ended.
+std::string CommandLineOf(int pid);

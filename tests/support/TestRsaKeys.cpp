@@ -75,3 +75,17 @@ std::string EncryptTestPrivateKey(const std::string& privatePem, const std::stri
   if (!key) return {};
   return PrivatePem(key.get(), passphrase);
 }
+
+std::string TraditionalEncryptedPrivateKey(const std::string& privatePem, const std::string& passphrase) {
+  BioHandle in(BIO_new_mem_buf(privatePem.data(), static_cast<int>(privatePem.size())));
+  if (!in || passphrase.empty()) return {};
+  PkeyHandle key(PEM_read_bio_PrivateKey_ex(in.get(), nullptr, nullptr, nullptr, CryptoLibraryContext(), nullptr));
+  BioHandle out(BIO_new(BIO_s_mem()));
+  if (!key || !out) return {};
+  auto* pass = reinterpret_cast<unsigned char*>(const_cast<char*>(passphrase.data()));
+  if (PEM_write_bio_PrivateKey_traditional(out.get(), key.get(), EVP_aes_256_cbc(), pass,
+                                           static_cast<int>(passphrase.size()), nullptr, nullptr) != 1) {
+    return {};
+  }
+  return BioText(out.get());
+}

@@ -20,3 +20,9 @@ const TestRsaKeyPair& SharedTestRsaKey(int index);
 
 // The private key of `pair` written again, encrypted under `passphrase`.
 std::string EncryptTestPrivateKey(const std::string& privatePem, const std::string& passphrase);
+
+// The private key of `privatePem` in the traditional PKCS#1 form ("RSA
+// PRIVATE KEY" with "Proc-Type: 4,ENCRYPTED" and a "DEK-Info" line),
+// encrypted with AES-256-CBC under `passphrase` (not empty).  Empty on
+// failure.
+std::string TraditionalEncryptedPrivateKey(const std::string& privatePem, const std::string& passphrase);

@@ -1,9 +1,12 @@
 #include "V2TestFiles.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/rand.h>
 
 #include <cstring>
+#include <functional>
 
 #include "foundation/UString.h"
 #include "v2/KalmorV2File.h"
@@ -46,6 +49,32 @@ Bytes KeyWrap(const Bytes& kek, const Bytes& in, bool encrypt) {
   return out;
 }
 
+// `key` read from `pem` (a private key when `passphrase` is given, else a
+// public one) and RSA-OAEP with SHA-256, MGF1 with SHA-256 and no label run
+// on `in`; empty on failure.
+Bytes Oaep(const std::string& pem, const std::string* passphrase, const Bytes& in, bool encrypt) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = bio == nullptr ? nullptr
+                  : passphrase != nullptr
+                      ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(passphrase->c_str()))
+                      : PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  EVP_PKEY_CTX* ctx = key == nullptr ? nullptr : EVP_PKEY_CTX_new(key, nullptr);
+  Bytes out(1024);
+  size_t n = out.size();
+  bool ok = ctx != nullptr && (encrypt ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
+            (encrypt ? EVP_PKEY_encrypt(ctx, out.data(), &n, in.data(), in.size())
+                     : EVP_PKEY_decrypt(ctx, out.data(), &n, in.data(), in.size())) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return {};
+  out.resize(n);
+  return out;
+}
+
 Bytes RecordMac(const Bytes& macKey, const Bytes& fileId, uint64_t number, bool final, const uint8_t* body,
                 size_t bodyLength) {
   Bytes input = fileId;
@@ -58,6 +87,12 @@ Bytes RecordMac(const Bytes& macKey, const Bytes& fileId, uint64_t number, bool 
 }  // namespace
 
 const std::string kV2Magic("KALMOR\x1A\x04", 8);
+
+Bytes OaepEncrypt(const std::string& publicPem, const Bytes& plain) { return Oaep(publicPem, nullptr, plain, true); }
+
+Bytes OaepDecrypt(const std::string& privatePem, const std::string& passphrase, const Bytes& ciphertext) {
+  return Oaep(privatePem, &passphrase, ciphertext, false);
+}
 
 uint32_t GetU32(const std::string& bytes, size_t offset) {
   return U32At(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
@@ -153,7 +188,13 @@ std::string V2Forge::Build() const {
   return ToString(file);
 }
 
-DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
+namespace {
+
+// The file key from the slots, given the header's salt and iterations;
+// empty when the slots do not open.
+using FileKeyFinder = std::function<Bytes(const DecodedV2& d, const Bytes& salt)>;
+
+DecodedV2 Decode(const std::string& text, const FileKeyFinder& findFileKey) {
   DecodedV2 d;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
@@ -188,13 +229,7 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
                        Bytes(slot + 16 + n, slot + 16 + n + dl)});
     at += length;
   }
-  Bytes fileKey;
-  for (const ForgedSlot& slot : d.slots) {
-    if (slot.kind == 1) {
-      fileKey = KeyWrap(Pbkdf2(secret, salt, d.iterations), slot.data, false);
-      break;
-    }
-  }
+  const Bytes fileKey = findFileKey(d, salt);
   if (fileKey.size() != 32) {
     d.failure = "unwrap";
     return d;
@@ -249,6 +284,27 @@ DecodedV2 DecodeV2(const std::string& text, const std::string& secret) {
   }
   d.ok = true;
   return d;
+}
+
+}  // namespace
+
+DecodedV2 DecodeV2(const std::string& bytes, const std::string& secret) {
+  return Decode(bytes, [&](const DecodedV2& d, const Bytes& salt) {
+    for (const ForgedSlot& slot : d.slots) {
+      if (slot.kind == 1) return KeyWrap(Pbkdf2(secret, salt, d.iterations), slot.data, false);
+    }
+    return Bytes{};
+  });
+}
+
+DecodedV2 DecodeV2WithRsaKey(const std::string& bytes, const std::string& userName, const std::string& privatePem,
+                             const std::string& passphrase) {
+  return Decode(bytes, [&](const DecodedV2& d, const Bytes&) {
+    for (const ForgedSlot& slot : d.slots) {
+      if (slot.kind == 2 && slot.name == userName) return OaepDecrypt(privatePem, passphrase, slot.data);
+    }
+    return Bytes{};
+  });
 }
 
 std::vector<RecordSpan> RecordSpans(const std::string& bytes) {

@@ -22,6 +22,12 @@
 // The 8 bytes a v2 file starts with.
 extern const std::string kV2Magic;
 
+// RSA-OAEP with SHA-256, MGF1 with SHA-256 and no label: encryption under
+// a "PUBLIC KEY" PEM, decryption with a private key PEM (encrypted under
+// `passphrase` when not empty).  Empty on failure.
+Bytes OaepEncrypt(const std::string& publicPem, const Bytes& plain);
+Bytes OaepDecrypt(const std::string& privatePem, const std::string& passphrase, const Bytes& ciphertext);
+
 uint32_t GetU32(const std::string& bytes, size_t offset);
 void PutU32(std::string& bytes, size_t offset, uint32_t value);
 
@@ -90,6 +96,11 @@ struct DecodedV2 {
 // Opens `bytes` with `secret` following the format rules, independently
 // of the reader under test.
 DecodedV2 DecodeV2(const std::string& bytes, const std::string& secret);
+// The same through the first RSA key slot (kind 2) of `userName`: the file
+// key decrypted with RSA-OAEP (SHA-256, MGF1 with SHA-256) by the private
+// key in `privatePem` (encrypted under `passphrase` when not empty).
+DecodedV2 DecodeV2WithRsaKey(const std::string& bytes, const std::string& userName, const std::string& privatePem,
+                             const std::string& passphrase = "");
 
 // Offsets of the records of a file: each record's start and its L.
 struct RecordSpan {

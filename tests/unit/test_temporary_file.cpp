@@ -216,4 +216,80 @@ TEST(TemporaryFile, InterruptionRemovesTheFiles) {
   }
 }
 
+TEST(TemporaryFile, AnExactNameIsOnlyRemovedOnceThisObjectMadeTheFile) {
+  TempDir dir;
+  const std::string target = dir.Write("out.bin", "old data");
+  const std::string exact = dir / "out.bin.add-user.tmp";
+  {
+    // What stands under the name before Create belongs to someone else.
+    TemporaryFile t;
+    dir.Write("out.bin.add-user.tmp", "left over");
+    ASSERT_EQ(t.ReserveExact(exact.c_str(), target.c_str()), TemporaryFile::kDone);
+    EXPECT_EQ(Str(t.Path()), exact);
+    t.Discard();
+    EXPECT_EQ(ReadWholeFile(exact), "left over");
+    ASSERT_EQ(t.ReserveExact(exact.c_str(), target.c_str()), TemporaryFile::kDone);
+    EXPECT_EQ(t.Create(), TemporaryFile::kNotCreated);
+    EXPECT_FALSE(t.Held());
+  }
+  EXPECT_EQ(ReadWholeFile(exact), "left over");
+  ASSERT_TRUE(std::filesystem::remove(exact));
+  {
+    // Once made here, it goes with the object, and with an interruption.
+    TemporaryFile t;
+    ASSERT_EQ(t.ReserveExact(exact.c_str(), target.c_str()), TemporaryFile::kDone);
+    ASSERT_EQ(t.Create(), TemporaryFile::kDone);
+    EXPECT_TRUE(PathExists(exact));
+  }
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  const ForkResult r = ForkRun([&](ChildChecks& c) {
+    InstallInterruptCleanup();
+    TemporaryFile t;
+    if (!c.Equal(t.ReserveExact(exact.c_str(), target.c_str()), TemporaryFile::kDone, "ReserveExact") ||
+        !c.Equal(t.Create(), TemporaryFile::kDone, "Create")) {
+      return;
+    }
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.report;
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  // Commit moves it to its target like any other.
+  {
+    TemporaryFile t;
+    ASSERT_EQ(t.ReserveExact(exact.c_str(), target.c_str()), TemporaryFile::kDone);
+    ASSERT_EQ(t.Create(), TemporaryFile::kDone);
+    ASSERT_EQ(t.File().Write("new", 3, 0), DiskFileB::kNoError);
+    ASSERT_EQ(t.Commit(true), 1);
+  }
+  EXPECT_EQ(ReadWholeFile(target), "new");
+}
+
+TEST(TemporaryFile, KeepLeavesTheFileWhereItStands) {
+  TempDir dir;
+  const std::string target = dir / "out.bin";
+  std::string path;
+  {
+    TemporaryFile t;
+    Make(t, target, "kept");
+    path = Str(t.Path());
+    t.Keep();
+    EXPECT_FALSE(t.Held());
+    EXPECT_TRUE(t.Path().IsEmpty());
+  }
+  EXPECT_EQ(ReadWholeFile(path), "kept");
+  // Nor does an interruption afterwards remove it.
+  const ForkResult r = ForkRun([&](ChildChecks& c) {
+    InstallInterruptCleanup();
+    TemporaryFile t;
+    if (!c.Equal(t.Reserve(target.c_str(), "kalmor"), TemporaryFile::kDone, "Reserve") ||
+        !c.Equal(t.Create(), TemporaryFile::kDone, "Create")) {
+      return;
+    }
+    t.Keep();
+    ::raise(SIGTERM);
+  });
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.report;
+  EXPECT_EQ(Listing(dir.path()).size(), 2u);
+}
+
 }  // namespace

@@ -22,25 +22,6 @@ using namespace kalshift::v2;
 
 namespace {
 
-// RSA-OAEP encryption of `plain` under the public key in `publicPem`.
-Bytes OaepEncrypt(const std::string& publicPem, const Bytes& plain) {
-  BIO* bio = BIO_new_mem_buf(publicPem.data(), static_cast<int>(publicPem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  Bytes out(1024);
-  size_t n = out.size();
-  bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_encrypt(ctx, out.data(), &n, plain.data(), plain.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  if (!ok) return {};
-  out.resize(n);
-  return out;
-}
-
 class V2RsaUnlockTest : public V2CryptoTest {
  protected:
   void SetUp() override {

@@ -1,0 +1,23 @@
+#include "tool/PublicKeyPem.h"
+
+#include "crypto/OpenSslHandles.h"
+#include "crypto/RsaPem.h"
+#include "tool/MigrateSettings.h"
+
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace kalshift::tool {
+
+bool PublicKeyPem(ByteBuffer& out) {
+  const MigrateSettings& s = Settings();
+  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
+  PkeyHandle key = LoadPrivateKeyPem(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), passphrase);
+  if (!key) {
+    out.Clear(true);
+    return false;
+  }
+  return WritePublicKeyPem(key.get(), out) == 1;
+}
+
+}  // namespace kalshift::tool

@@ -1,0 +1,124 @@
+#include "tool/RecoverV1FileSecret.h"
+
+#include <openssl/crypto.h>
+
+#include "crypto/RsaErrors.h"
+#include "crypto/RsaKeyOperation.h"
+#include "foundation/UString.h"
+#include "foundation/WipedBytes.h"
+#include "tool/MigrateSettings.h"
+#include "tool/Output.h"
+#include "v1/KalmorV1Records.h"
+#include "v1/V1DeriveKey.h"
+#include "v1/V1Errors.h"
+#include "v1/V1Hmac.h"
+
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+using namespace kalshift::v1;
+
+namespace kalshift::tool {
+
+namespace {
+
+// Room for an unwrapped key block: salt and secret.
+constexpr uint32_t kUnwrapSpace = 2048;
+constexpr uint32_t kSaltLength = 8;
+// Salt and a secret of at least 8 bytes.
+constexpr uint32_t kMinUnwrappedLength = 16;
+// The block MAC's key derivation always runs 1000 iterations, whatever the
+// iterations of the file's data.
+constexpr uint32_t kBlockMacIterations = 1000;
+constexpr uint32_t kBlockMacLength = 32;
+
+// The first block of `name` with `keyType`; names are compared byte for
+// byte.
+const KalmorV1UserKeyBlock* FindUserBlock(const KalmorCache& cache, const UString& name, uint32_t keyType) {
+  for (auto* n = cache.FirstUser(); n != nullptr; n = n->next) {
+    if (n->element.Type() == keyType && n->element.UserName == name) return &n->element;
+  }
+  return nullptr;
+}
+
+// The RSA user's private key opens the wrapped key.
+bool UnwrapWithRsaKey(const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
+  const MigrateSettings& s = Settings();
+  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
+  const int code = RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
+                                     block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding,
+                                     passphrase);
+  if (code == RSA_NO_ERROR) return true;
+  UString line;
+  line << "ERROR: RSA private key decrypt failed " << RsaErrorName(code);
+  ErrLine(line);
+  return false;
+}
+
+// The block MAC, keyed from the unwrapped secret and salt, must match the
+// one stored with the block.
+bool BlockMacMatches(const KalmorV1UserKeyBlock& block, const uint8_t* salt, const ByteBuffer& secret) {
+  WipedBytes<32> key{};
+  WipedBytes<16> iv{};
+  WipedBytes<kBlockMacLength> mac{};
+  if (V1DeriveKey(secret.Data(), secret.Length(), salt, kSaltLength, key.Data(), key.Size(), iv.Data(), iv.Size(),
+                  kBlockMacIterations) != AES_NO_ERROR) {
+    return false;
+  }
+  if (V1Hmac(key.Data(), key.Size(), block.WrappedKey.Data(), block.WrappedKey.Length(), mac.Data(), mac.Size()) !=
+      AES_NO_ERROR) {
+    return false;
+  }
+  return block.BlockMac.Length() == kBlockMacLength &&
+         CRYPTO_memcmp(mac.Data(), block.BlockMac.Data(), kBlockMacLength) == 0;
+}
+
+bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
+  const MigrateSettings& s = Settings();
+  UString line;
+  if (!cache.LoadUserList(path)) {
+    line << "ERROR: " << cache.ErrorText();
+    ErrLine(line);
+    return false;
+  }
+  const bool card = !s.rsaKeyMode;
+  const UString& name = card ? s.smartCardUserName : s.rsaUserName;
+  const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, card ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
+  if (block == nullptr) {
+    line << "ERROR: User " << name << " does not have access to " << path;
+    ErrLine(line);
+    return false;
+  }
+  if (card) {
+    // Decrypting a key block on the card is not part of this build.
+    ErrLine("ERROR: Opening old files with a smart card is not available in this build");
+    return false;
+  }
+
+  WipedBytes<kUnwrapSpace> plain{};
+  uint32_t plainLength = 0;
+  if (!UnwrapWithRsaKey(*block, plain.Data(), plainLength)) return false;
+  if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
+    ErrLine("ERROR: Bad length for decrypted key");
+    return false;
+  }
+  // A key that does not belong to the block may still decrypt to some
+  // plaintext (implicit rejection of PKCS#1 v1.5 padding): only the MAC
+  // proves the secret right.
+  if (secret.Assign(plain.Data() + kSaltLength, plainLength - kSaltLength) != 1 ||
+      !BlockMacMatches(*block, plain.Data(), secret)) {
+    line << "ERROR: Message authentication failed for the user key block in " << path;
+    ErrLine(line);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecoverV1FileSecret(KalmorCache& cache, const char* path, ByteBuffer& secret) {
+  if (Recover(cache, path, secret)) return true;
+  secret.Release();
+  return false;
+}
+
+}  // namespace kalshift::tool
