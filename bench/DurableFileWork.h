@@ -96,15 +96,7 @@ class FileWork {
   // Reads `path` from start to end; false unless it held `size` bytes.
   bool ReadAll(const std::string& path, uint64_t size) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return false;
-    uint64_t total = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer_.data(), buffer_.size());
-      if (n < 0) return false;
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-    }
-    return total == size && fd.Close();
+    return fd.ok() && ReadThrough(fd.get(), size, [](size_t) { return true; }) && fd.Close();
   }
 
   // Copies `from` into the new file `to` chunk by chunk, flushes the copy
@@ -114,22 +106,35 @@ class FileWork {
     if (!source.ok()) return false;
     Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!target.ok()) return false;
-    uint64_t total = 0;
-    for (;;) {
-      const ssize_t n = ::read(source.get(), buffer_.data(), buffer_.size());
-      if (n < 0) return false;
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t written = ::write(target.get(), buffer_.data() + done, static_cast<size_t>(n - done));
+    const auto writeChunk = [&](size_t n) {
+      for (size_t done = 0; done < n;) {
+        const ssize_t written = ::write(target.get(), buffer_.data() + done, n - done);
         if (written <= 0) return false;
-        done += written;
+        done += static_cast<size_t>(written);
       }
-      total += static_cast<uint64_t>(n);
-    }
-    return total == size && ::fsync(target.get()) == 0 && target.Close() && source.Close();
+      return true;
+    };
+    return ReadThrough(source.get(), size, writeChunk) && ::fsync(target.get()) == 0 && target.Close() &&
+           source.Close();
   }
 
  private:
+  // Reads `fd` to its end into the buffer, handing every chunk's length to
+  // `use`; false on a read error, when `use` fails, or unless `size` bytes
+  // came.
+  template <typename Use>
+  bool ReadThrough(int fd, uint64_t size, Use use) {
+    uint64_t total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (!use(static_cast<size_t>(n))) return false;
+      total += static_cast<uint64_t>(n);
+    }
+    return total == size;
+  }
+
   std::vector<uint8_t> buffer_;
 };
 
