@@ -1,6 +1,7 @@
 #include "platform/InterruptCleanup.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +20,18 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 
+constexpr int kChildSlots = 512;
+std::atomic<int> g_children[kChildSlots];
+
 extern "C" void OnInterrupt(int signal) {
+  for (auto& child : g_children) {
+    const int pid = child.load(std::memory_order_acquire);
+    if (pid > 0) ::kill(pid, signal);
+  }
+  for (auto& child : g_children) {
+    const int pid = child.load(std::memory_order_acquire);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
   for (Slot& slot : g_slots) {
     if (slot.used.load(std::memory_order_acquire) == 1) ::unlink(slot.path);
   }
@@ -58,6 +70,25 @@ int RegisterTemporaryFile(const char* path) {
 void UnregisterTemporaryFile(int slot) {
   if (slot < 0 || slot >= kSlots) return;
   g_slots[slot].used.store(0, std::memory_order_release);
+}
+
+bool RegisterChildProcess(int pid) {
+  for (auto& child : g_children) {
+    int expected = 0;
+    if (child.compare_exchange_strong(expected, pid, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void UnregisterChildProcess(int pid) {
+  for (auto& child : g_children) {
+    int expected = pid;
+    if (child.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return;
+  }
+}
+
+void ForgetChildProcesses() {
+  for (auto& child : g_children) child.store(0, std::memory_order_release);
 }
 
 }  // namespace kalshift::platform

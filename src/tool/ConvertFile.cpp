@@ -12,6 +12,7 @@
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
 #include "tool/Output.h"
+#include "tool/OutputPath.h"
 #include "tool/ProgramInfo.h"
 #include "tool/PublicKeyPem.h"
 #include "tool/RecoverV1FileSecret.h"
@@ -93,27 +94,13 @@ Kind KindOfFile(Conversion& c, bool foundByWalk) {
   return Kind::kSkipped;
 }
 
-// The part of the path after its last slash or backslash.
-const char* BaseName(const char* path) {
-  const char* base = path;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  return base;
-}
-
 // The new file replaces the old one, or with --outdir goes into that
 // directory under the old file's base name, where only -o lets it replace a
 // file.
 bool ChooseOutput(Conversion& c) {
   const MigrateSettings& s = Settings();
-  if (s.outputDir.IsEmpty()) {
-    c.outputPath = c.path;
-    return true;
-  }
-  c.outputPath = s.outputDir;
-  if (c.outputPath.Text()[c.outputPath.Length() - 1] != NativeSeparator()) c.outputPath << NativeSeparator();
-  c.outputPath << BaseName(c.path);
+  OutputPathFor(c.path, c.outputPath);
+  if (s.outputDir.IsEmpty()) return true;
   if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
   UString line;
   line << "Output file " << c.outputPath << " exists, use -o to overwrite";
@@ -270,12 +257,12 @@ void Report(const Conversion& c) {
 
 }  // namespace
 
-bool ConvertFile(const char* path, bool foundByWalk) {
+ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   Conversion c;
   c.path = path;
   const Kind kind = KindOfFile(c, foundByWalk);
-  if (kind != Kind::kOld) return kind == Kind::kSkipped;
-  if (!ChooseOutput(c) || !WriteNewFile(c)) return false;
+  if (kind != Kind::kOld) return kind == Kind::kSkipped ? ConversionOutcome::kSkipped : ConversionOutcome::kFailed;
+  if (!ChooseOutput(c) || !WriteNewFile(c)) return ConversionOutcome::kFailed;
   bool checked = false;
   {
     KalmorV2File checker;
@@ -283,9 +270,13 @@ bool ConvertFile(const char* path, bool foundByWalk) {
     c.secret.Release();  // the checker holds the file key from here on
     if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
   }  // the checker wipes its keys here
-  if (!checked || !MoveIntoPlace(c)) return false;
+  if (!checked || !MoveIntoPlace(c)) return ConversionOutcome::kFailed;
   Report(c);
-  return true;
+  return ConversionOutcome::kConverted;
+}
+
+bool ConvertFile(const char* path, bool foundByWalk) {
+  return ConvertFileOutcome(path, foundByWalk) != ConversionOutcome::kFailed;
 }
 
 }  // namespace kalshift::tool

@@ -94,6 +94,7 @@ void PrintHelp() {
   line << clear << "          --iter=num (Key iterations used to encrypt the old files, default "
        << static_cast<uint32_t>(MigrateSettings::kDefaultOldIterations) << ")";
   OutLine(line);
+  OutLine("          --jobs=N (Convert in N worker processes, 0 for one per processor, default 1)");
   OutLine("          --key=aes_key (Key file the old files were encrypted with)");
   line << clear << "          --new-iter=num (PBKDF2 iterations for the new files, default "
        << static_cast<uint32_t>(MigrateSettings::kDefaultNewIterations) << ")";

@@ -15,6 +15,7 @@ struct MigrateSettings {
   static constexpr int kMinNewIterations = 1000;
   static constexpr int kMaxNewIterations = 10000000;
   static constexpr uint32_t kRsaKeyLimit = 65536;
+  static constexpr int kMaxJobs = 256;
 
   int debug = 0;
   int debugLevel = 1;
@@ -25,6 +26,7 @@ struct MigrateSettings {
   int fipsMode = crypto::kFipsAutomatic;  // or kFipsOn, kFipsOff
   int oldIterations = kDefaultOldIterations;
   int newIterations = kDefaultNewIterations;
+  int jobs = 1;  // worker processes; 0: one per online processor
   foundation::UString outputDir;
   int passwordMode = 0;
   foundation::UString password;  // secret

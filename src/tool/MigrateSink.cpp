@@ -1,5 +1,6 @@
 #include "tool/MigrateSink.h"
 
+#include "tool/ConversionProgress.h"
 #include "v1/KalmorCache.h"
 #include "v2/KalmorV2File.h"
 
@@ -28,6 +29,7 @@ int MigrateSink::Write(const uint8_t* data, uint32_t length) {
   int result = Begin();
   if (result) result = hash.Write(data, length);
   if (result) result = writer_.WriteData(data, length);
+  if (result) ReportConversionProgress(OldFileBytesFor(hash.byteCount, reader_.Mode != 0));
   return result;
 }
 

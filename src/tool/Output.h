@@ -1,6 +1,13 @@
-// Line output of the tool.  Every line is written whole and flushed; prompts
-// are flushed without a line end.
+// Line output of the tool.  Every line is written whole, with one write,
+// and flushed; prompts are flushed without a line end.  Lines of several
+// processes on one stream therefore never mix within a line.
+//
+// Standard error may carry one status line (the progress of a long run on a
+// terminal): it stays below the other lines, which are written above it,
+// and is rewritten in place.
 #pragma once
+
+#include <cstddef>
 
 #include "foundation/UString.h"
 
@@ -11,5 +18,22 @@ void OutLine(const foundation::UString& text);
 void OutText(const char* text);  // no line end
 void ErrLine(const char* text);
 void ErrLine(const foundation::UString& text);
+
+// The streams of WriteText and of a redirection.
+enum class Stream { kOut = 1, kErr = 2 };
+
+// Writes text, with a line end when asked, to the stream itself, whatever
+// redirection is set.
+void WriteText(Stream stream, const char* text, size_t length, bool lineEnd);
+
+// Hands every line of the functions above to `redirect` instead of the
+// streams (a worker passes its lines to its parent); nullptr ends it.
+using LineRedirect = void (*)(Stream stream, const char* text, size_t length, bool lineEnd);
+void RedirectLines(LineRedirect redirect);
+
+// Shows `text` as the status line, in place of the one shown before.
+void ShowStatusLine(const char* text);
+// Removes the status line from the screen, if one is shown.
+void EraseStatusLine();
 
 }  // namespace kalshift::tool

@@ -3,13 +3,21 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <vector>
+
 #include "crypto/CryptoStartup.h"
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/ProcessorsAndTime.h"
 #include "smart_card/CardSettings.h"
+#include "tool/ConversionProgress.h"
+#include "tool/ConversionTally.h"
+#include "tool/ConversionWorker.h"
 #include "tool/ConvertFile.h"
+#include "tool/FileProgressLine.h"
+#include "tool/ParallelConversion.h"
 #include "tool/DirectoryWalk.h"
 #include "tool/FormatCheck.h"
 #include "tool/HelpText.h"
@@ -84,16 +92,49 @@ bool ObtainCredential() {
   return true;
 }
 
+// Named files first, then the walked ones.
+std::vector<RunFile> FilesOfRun() {
+  std::vector<RunFile> files;
+  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) files.push_back({n->element.Text(), false});
+  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) files.push_back({n->element.Text(), true});
+  return files;
+}
+
+// --jobs=0 is one worker per processor; never more workers than files.  A
+// smart card is used by one process at a time, so a card run has one.
+int WorkerCount(size_t fileCount) {
+  int jobs = Settings().jobs;
+  if (jobs == 0) jobs = PlatformOnlineProcessors();
+  if (jobs > 1 && Settings().smartCardMode) {
+    ErrLine("NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time");
+    return 1;
+  }
+  if (static_cast<size_t>(jobs) > fileCount) jobs = static_cast<int>(fileCount);
+  return jobs < 1 ? 1 : jobs;
+}
+
+// One file after the other in this process, each with its progress line
+// on a terminal.
+void ConvertInTurn(const std::vector<RunFile>& files, ConversionTally& tally) {
+  FileProgressLine progress;
+  const bool onTerminal = PlatformStandardErrorIsTerminal();
+  if (onTerminal) SetConversionProgressObserver(&progress);
+  for (const RunFile& file : files) {
+    if (onTerminal) progress.Begin(file.path);
+    tally.Add(ConvertFileOutcome(file.path, file.foundByWalk));
+    if (onTerminal) progress.End();
+  }
+  SetConversionProgressObserver(nullptr);
+}
+
 int ConvertAll() {
   InstallInterruptCleanup();
-  int status = 0;
-  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
-    if (!ConvertFile(n->element.Text(), false)) status = 1;
-  }
-  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) {
-    if (!ConvertFile(n->element.Text(), true)) status = 1;
-  }
-  return status;
+  const std::vector<RunFile> files = FilesOfRun();
+  ConversionTally tally;
+  const int workers = WorkerCount(files.size());
+  if (workers <= 1 || !ConvertInWorkers(files, workers, tally)) ConvertInTurn(files, tally);
+  if (files.size() > 1) ErrLine(tally.SummaryLine());
+  return tally.ExitStatus();
 }
 
 int CheckAll() {

@@ -176,6 +176,22 @@ bool NewIterations(SwitchTarget& t, const UString&, const UString& value) {
   return true;
 }
 
+// 0 stands for one worker per processor, so a value without digits, which
+// would read as 0, is refused.
+bool Jobs(SwitchTarget& t, const UString&, const UString& value) {
+  const char* text = value.Text();
+  while (*text == ' ' || *text == '\t' || *text == '+') ++text;
+  const int n = ReadSwitchNumber(value.Text());
+  if (*text < '0' || *text > '9' || n < 0) return Fail("ERROR: --jobs requires a number: --jobs=4");
+  if (n > MigrateSettings::kMaxJobs) {
+    UString m;
+    m << "ERROR: --jobs must be 0 to " << MigrateSettings::kMaxJobs;
+    return Fail(m);
+  }
+  t.settings.jobs = n;
+  return true;
+}
+
 bool Fips(SwitchTarget& t, const UString&, const UString&) {
   t.settings.fipsMode = kFipsOn;
   return true;
@@ -363,6 +379,7 @@ const LongSwitch kLongSwitches[] = {
     {"outdir", nullptr, Outdir},
     {"iter", nullptr, Iterations},
     {"new-iter", nullptr, NewIterations},
+    {"jobs", nullptr, Jobs},
     {"fips", nullptr, Fips},
     {"no-fips", nullptr, NoFips},
     {"allow-unencrypted", nullptr, AllowUnencrypted},

@@ -1,0 +1,16 @@
+#include "platform/FileIdentity.h"
+
+#include <sys/stat.h>
+
+namespace kalshift::platform {
+
+int PlatformFileIdentity(const char* path, FileIdentity& out) {
+  struct stat info {};
+  if (path == nullptr || ::stat(path, &info) != 0) return -1;
+  out.device = static_cast<uint64_t>(info.st_dev);
+  out.node = static_cast<uint64_t>(info.st_ino);
+  out.size = static_cast<int64_t>(info.st_size);
+  return 0;
+}
+
+}  // namespace kalshift::platform

@@ -1,0 +1,87 @@
+#include "tool/ConversionWorker.h"
+
+#include <cstdint>
+#include <string>
+
+#include "crypto/CryptoStartup.h"
+#include "platform/PipeMessages.h"
+#include "platform/ProcessorsAndTime.h"
+#include "smart_card/CardSettings.h"
+#include "tool/ConversionProgress.h"
+#include "tool/ConvertFile.h"
+#include "tool/MigrateSettings.h"
+#include "tool/Output.h"
+#include "tool/WorkerMessages.h"
+
+using namespace kalshift::platform;
+
+namespace kalshift::tool {
+
+namespace {
+
+int g_toParent = -1;
+const char* g_currentPath = nullptr;
+bool g_parentGone = false;
+
+void Send(const WorkerMessage& message) {
+  if (!g_parentGone && SendWorkerMessage(g_toParent, message) != 0) g_parentGone = true;
+}
+
+// Every line of the worker goes to the parent, which alone writes to the
+// streams; a whole line names the file being converted.
+void SendLine(Stream stream, const char* text, size_t length, bool lineEnd) {
+  WorkerMessage m;
+  m.type = WorkerMessageType::kLine;
+  m.stream = static_cast<uint8_t>(stream);
+  m.lineEnd = lineEnd ? 1 : 0;
+  m.text = (g_currentPath != nullptr && lineEnd) ? NameFileInLine(text, length, g_currentPath)
+                                                 : std::string(text, length);
+  Send(m);
+}
+
+class ProgressReporter final : public ConversionProgressObserver {
+ public:
+  static constexpr uint64_t kEveryMs = 200;
+
+  void OldFileBytesRead(uint64_t bytes) override {
+    const uint64_t now = PlatformSteadyMilliseconds();
+    if (now - sentMs_ < kEveryMs) return;
+    sentMs_ = now;
+    WorkerMessage m;
+    m.type = WorkerMessageType::kProgress;
+    m.value = bytes;
+    Send(m);
+  }
+
+ private:
+  uint64_t sentMs_ = 0;
+};
+
+}  // namespace
+
+int RunConversionWorker(int fromParent, int toParent, void* context) {
+  const WorkerContext& ctx = *static_cast<const WorkerContext*>(context);
+  g_toParent = toParent;
+  RedirectLines(SendLine);
+  ProgressReporter reporter;
+  if (ctx.reportProgress) SetConversionProgressObserver(&reporter);
+  uint32_t index = 0;
+  while (!g_parentGone && PlatformReadAll(fromParent, &index, sizeof index) == 1 && index < ctx.files->size()) {
+    const RunFile& file = (*ctx.files)[index];
+    g_currentPath = file.path;
+    const ConversionOutcome outcome = ConvertFileOutcome(file.path, file.foundByWalk);
+    g_currentPath = nullptr;
+    WorkerMessage done;
+    done.type = WorkerMessageType::kDone;
+    done.value = static_cast<uint64_t>(outcome);
+    Send(done);
+  }
+  SetConversionProgressObserver(nullptr);
+  RedirectLines(nullptr);
+  Settings().WipeSecrets();
+  smart_card::Cards().WipePin();
+  crypto::StopCrypto();
+  return 0;
+}
+
+}  // namespace kalshift::tool

@@ -1,0 +1,25 @@
+// The body of a conversion worker process: it converts the files whose
+// indexes its parent sends, one at a time with ConvertFileOutcome, and
+// passes its lines, its progress and each outcome back to the parent.
+#pragma once
+
+#include <vector>
+
+namespace kalshift::tool {
+
+// One file of a run, in hand-out order.
+struct RunFile {
+  const char* path = nullptr;
+  bool foundByWalk = false;
+};
+
+struct WorkerContext {
+  const std::vector<RunFile>* files = nullptr;
+  bool reportProgress = false;  // send the progress of each file
+};
+
+// A platform::WorkerBody; `context` is a WorkerContext.  Wipes the secrets
+// of the process before it returns.
+int RunConversionWorker(int fromParent, int toParent, void* context);
+
+}  // namespace kalshift::tool

@@ -1,0 +1,365 @@
+// Runs converted by several worker processes (--jobs), the summary line and
+// the progress line, as an administrator sees them: messages, exit status,
+// and what is left on disk afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Process.h"
+#include "TempDir.h"
+#include "Terminal.h"
+#include "TestBytes.h"
+#include "V1TestWriter.h"
+#include "V2TestFiles.h"
+#include "crypto/CryptoStartup.h"
+
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace {
+
+const char kPassword[] = "correct horse";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasTemporaryFiles(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".kalshift_") != std::string::npos || name.find(".kalmor_") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The direct children of a process.
+std::vector<int> ChildrenOf(int pid) {
+  std::vector<int> children;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child = 0; in >> child;) children.push_back(child);
+  return children;
+}
+
+class JobsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UString error;
+    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
+  }
+  static void TearDownTestSuite() { StopCrypto(); }
+
+  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
+    if (options.secret == V1WriteOptions{}.secret) options.secret = kPassword;
+    if (!options.storedName) options.storedName.emplace(std::filesystem::path(name).filename().string());
+    std::string path = dir / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::string error;
+    EXPECT_TRUE(WriteV1File(path, plain, options, &error)) << error;
+    return path;
+  }
+  ProcessResult Run(std::vector<std::string> args) {
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    args.insert(args.begin(), {"--new-iter=1000", PasswordSwitch()});
+    return RunTool(args, options);
+  }
+  // The password from a file, so that no warning joins the lines.
+  std::string PasswordSwitch() {
+    if (!PathExists(dir / "pw.txt")) dir.Write("pw.txt", std::string(kPassword) + "\n");
+    return "--password-file=" + dir / "pw.txt";
+  }
+  // The plain data of each converted file; "" (with a test failure) for one
+  // that does not decode.
+  void ExpectDecodes(const std::map<std::string, std::string>& plainOf) {
+    for (const auto& [name, plain] : plainOf) {
+      DecodedV2 d = DecodeV2(ReadWholeFile(dir / name), kPassword);
+      ASSERT_TRUE(d.ok) << name << ": " << d.failure;
+      EXPECT_EQ(std::string(d.data.begin(), d.data.end()), plain) << name;
+    }
+  }
+  TempDir dir;
+};
+
+// A tree of old files, a walked text file and a walked new-format file,
+// converted with one job and with two: the same files converted once each,
+// the same results and the same summary.
+TEST_F(JobsTest, TwoJobsConvertATreeLikeOneJob) {
+  for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=0"}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove_all(dir / "tree");
+    std::map<std::string, std::string> plainOf;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = "tree/" + std::string(i % 3 == 0 ? "sub/" : "") + "f" + std::to_string(i) + ".kal";
+      plainOf[name] = Pattern(static_cast<size_t>(i) * 1000 + 1, static_cast<unsigned>(i));
+      MakeOld(name, plainOf[name]);
+    }
+    dir.Write("tree/notes.txt", "plain text");
+    ProcessResult r = Run({jobs, "-R", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> converted;
+    for (const std::string& line : Lines(r.err)) {
+      if (line.rfind("Converted tree", 0) == 0) converted.insert(line.substr(10, line.find(' ', 10) - 10));
+    }
+    EXPECT_EQ(converted.size(), plainOf.size()) << r.err;
+    for (const auto& [name, plain] : plainOf) EXPECT_EQ(converted.count(name), 1u) << name << "\n" << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "Converted 12, skipped 1, failed 0") << r.err;
+    ExpectDecodes(plainOf);
+
+    // Again: every file is now in the new format and is skipped.
+    r = Run({jobs, "-R", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "Converted 0, skipped 13, failed 0") << r.err;
+  }
+}
+
+// A file that fails among others: exit status 1, every other file
+// converted, the failure named.
+TEST_F(JobsTest, AFailingFileFailsTheRunAndTheOthersAreConverted) {
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove_all(dir / "t");
+    std::map<std::string, std::string> plainOf;
+    for (int i = 0; i < 6; ++i) {
+      const std::string name = "t/f" + std::to_string(i) + ".kal";
+      plainOf[name] = Pattern(2000 + static_cast<size_t>(i), static_cast<unsigned>(i));
+      MakeOld(name, plainOf[name]);
+    }
+    MakeOld("t/wrong.kal", "other secret", {.secret = "another password"});
+    ProcessResult r = Run({jobs, "-R", "t"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: Cannot decrypt t/wrong.kal\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "Converted 6, skipped 0, failed 1") << r.err;
+    ExpectDecodes(plainOf);
+    EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+  }
+}
+
+// With workers every line names its file: the reader's detail line of a
+// failed file comes with the file's path.
+TEST_F(JobsTest, EveryLineOfAWorkerNamesItsFile) {
+  MakeOld("a.kal", "aaaa");
+  MakeOld("b.kal", "bbbb", {.secret = "another password"});
+  ProcessResult r = Run({"--jobs=2", "a.kal", "b.kal"});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& line : Lines(r.err)) {
+    if (line.rfind("Converted ", 0) == 0 && line.find(", skipped ") != std::string::npos) continue;
+    EXPECT_TRUE(line.find("a.kal") != std::string::npos || line.find("b.kal") != std::string::npos) << line;
+  }
+  EXPECT_NE(r.err.find("ERROR: Cannot decrypt b.kal\nERROR: b.kal: "), std::string::npos) << r.err;
+}
+
+// Named files are handed out before walked ones: with one worker the
+// order of the lines is the order of hand-out.
+TEST_F(JobsTest, NamedFilesAreHandedOutBeforeWalkedOnes) {
+  MakeOld("dir/w1.kal", "w1");
+  MakeOld("dir/w2.kal", "w2");
+  MakeOld("named.kal", "n");
+  // Two workers, but the named file must still be among the first two
+  // handed out, and with --jobs=1 exactly first.
+  ProcessResult r = Run({"--jobs=1", "-R", "dir", "named.kal"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.err).front(), "Converted named.kal (2023103 to 2026102)") << r.err;
+}
+
+// Two files with the same base name from two directories and one
+// --outdir: never both converted, as with one job.
+TEST_F(JobsTest, TheSameOutputIsNeverWrittenTwice) {
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    SCOPED_TRACE(jobs);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::remove_all(dir / "x");
+    std::filesystem::remove_all(dir / "y");
+    const std::string big = Pattern(300000, 1);
+    MakeOld("x/same.kal", big);
+    MakeOld("y/same.kal", "small");
+    ProcessResult r = Run({jobs, "--outdir=out", "x/same.kal", "y/same.kal"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Converted x/same.kal to out/same.kal"), std::string::npos) << r.err;
+    // With workers the line names the file it is about.
+    const std::string exists = std::string(jobs) == "--jobs=1"
+                                   ? "ERROR: Output file out/same.kal exists, use -o to overwrite"
+                                   : "ERROR: y/same.kal: Output file out/same.kal exists, use -o to overwrite";
+    EXPECT_NE(r.err.find(exists), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "Converted 1, skipped 0, failed 1");
+    ExpectDecodes({{"out/same.kal", big}});
+
+    // With -o the later file replaces the earlier one's output.
+    std::filesystem::remove_all(dir / "out");
+    r = Run({jobs, "-o", "--outdir=out", "x/same.kal", "y/same.kal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err).back(), "Converted 2, skipped 0, failed 0");
+    ExpectDecodes({{"out/same.kal", "small"}});
+    EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+  }
+}
+
+// The same file named twice (in two spellings) is converted once and then
+// skipped, never by two workers at once.
+TEST_F(JobsTest, OneFileNamedTwiceIsConvertedOnce) {
+  const std::string plain = Pattern(200000, 7);
+  MakeOld("twice.kal", plain);
+  ProcessResult r = Run({"--jobs=2", "twice.kal", "./twice.kal"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.err).back(), "Converted 1, skipped 1, failed 0") << r.err;
+  ExpectDecodes({{"twice.kal", plain}});
+}
+
+TEST_F(JobsTest, SummaryLineOnlyForMoreThanOneFile) {
+  MakeOld("one.kal", "1");
+  ProcessResult r = Run({"one.kal"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Converted one.kal (2023103 to 2026102)\n");
+  r = Run({"--jobs=2", "one.kal"});  // already converted
+  EXPECT_EQ(r.err, "Skipping one.kal, already in the 2026102 format\n");
+  MakeOld("two.kal", "2");
+  r = Run({"one.kal", "two.kal", "missing.kal"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Skipping one.kal, already in the 2026102 format\n"
+            "Converted two.kal (2023103 to 2026102)\n"
+            "ERROR: Cannot open missing.kal\n"
+            "Converted 1, skipped 1, failed 1\n");
+}
+
+// SIGTERM to the run stops every worker; each removes its temporary
+// files, the old files stay, and the run ends with 143.
+TEST_F(JobsTest, TerminationStopsEveryWorkerAndLeavesNoTemporaryFiles) {
+  std::map<std::string, std::string> before;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = MakeOld("big" + std::to_string(i) + ".kal", Pattern(6 << 20, static_cast<unsigned>(i)));
+    before[path] = ReadWholeFile(path);
+  }
+  std::vector<std::string> args = {"--new-iter=1000", PasswordSwitch(), "--jobs=2"};
+  for (const auto& entry : before) args.push_back(entry.first);
+  const int pid = StartProgram(ToolPath(), args);
+  ASSERT_GT(pid, 0);
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = HasTemporaryFiles(dir.path()) && ChildrenOf(pid).size() == 2;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(seen);
+  const std::vector<int> workers = ChildrenOf(pid);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(pid), 143);
+  for (int worker : workers) EXPECT_NE(::kill(worker, 0), 0) << "worker " << worker << " still runs";
+  EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+  for (const auto& [path, bytes] : before) EXPECT_EQ(ReadWholeFile(path), bytes) << path;
+}
+
+// A worker killed while it converts: its file fails with a message naming
+// it, the run goes on and ends with status 1.
+TEST_F(JobsTest, AKilledWorkerFailsItsFileAndTheRunEnds) {
+  const std::string slow = MakeOld("slow.kal", Pattern(8 << 20, 3));
+  std::map<std::string, std::string> plainOf;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "small" + std::to_string(i) + ".kal";
+    plainOf[name] = Pattern(1000, static_cast<unsigned>(i));
+    MakeOld(name, plainOf[name]);
+  }
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const std::string errFile = dir / "stderr.txt";
+  // The shell keeps the run's standard error in a file.
+  const int pid = StartProgram("/bin/sh",
+                               {"-c", "exec \"$0\" \"$@\" 2>" + ShellQuote(errFile), ToolPath(), "--new-iter=1000",
+                                PasswordSwitch(), "--jobs=2", "slow.kal", "small0.kal",
+                                "small1.kal", "small2.kal"},
+                               options);
+  ASSERT_GT(pid, 0);
+  // The worker converting slow.kal is the child that has it open.
+  bool killed = false;
+  for (int i = 0; i < 4000 && !killed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int child : ChildrenOf(pid)) {
+      std::error_code ec;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (target == slow) {
+          ::kill(child, SIGKILL);
+          killed = true;
+          break;
+        }
+      }
+      if (killed) break;
+    }
+  }
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(WaitProgram(pid), 1);
+  const std::string err = ReadWholeFile(errFile);
+  EXPECT_NE(err.find("ERROR: slow.kal failed: the worker process converting it ended\n"), std::string::npos) << err;
+  EXPECT_EQ(Lines(err).back(), "Converted 3, skipped 0, failed 1") << err;
+  ExpectDecodes(plainOf);
+}
+
+// On a terminal, a slow file shows a progress line that is erased when it
+// is done; with standard error on a pipe there is none.
+TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
+  // 10,000,000 PBKDF2 iterations take seconds on their own, before the
+  // first data is written.
+  const std::string plain = Pattern(64 << 10, 5);
+  for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+    SCOPED_TRACE(jobs);
+    MakeOld("slow.kal", plain);
+    MakeOld("quick.kal", "q");
+    const bool oneJob = std::string(jobs) == "--jobs=1";
+    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) +
+                                " --new-iter=10000000 " + ShellQuote(PasswordSwitch()) + " " + jobs +
+                                (oneJob ? " slow.kal" : " slow.kal quick.kal");
+    TerminalSession t(command);
+    // The file's line names it and its size; the run's line counts files.
+    const std::string expected = oneJob ? "slow.kal: " : " of 2 files, ";
+    EXPECT_TRUE(t.WaitFor(expected, 60.0)) << t.Screen();
+    EXPECT_TRUE(t.WaitFor("EXIT=0", 120.0)) << t.Screen();
+    const std::string screen = t.Screen();
+    EXPECT_EQ(screen.find(" left"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(oneJob ? "Converted slow.kal (2023103" : "Converted 2, skipped 0, failed 0"),
+              std::string::npos)
+        << screen;
+  }
+  MakeOld("slow.kal", plain);
+  MakeOld("quick.kal", "q");
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  ProcessResult r = RunTool({"--new-iter=10000000", PasswordSwitch(), "--jobs=2", "slow.kal", "quick.kal"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" left"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err).back(), "Converted 2, skipped 0, failed 0") << r.err;
+}
+
+TEST_F(JobsTest, JobsValuesAreChecked) {
+  MakeOld("v.kal", "v");
+  struct Case {
+    const char* arg;
+    const char* err;
+  } cases[] = {
+      {"--jobs", "ERROR: --jobs requires a number: --jobs=4\n"},
+      {"--jobs=abc", "ERROR: --jobs requires a number: --jobs=4\n"},
+      {"--jobs=-1", "ERROR: --jobs requires a number: --jobs=4\n"},
+      {"--jobs=257", "ERROR: --jobs must be 0 to 256\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = Run({c.arg, "v.kal"});
+    EXPECT_EQ(r.status, 1) << c.arg;
+    EXPECT_EQ(r.err, c.err) << c.arg;
+  }
+  ProcessResult r = Run({"--jobs=256", "v.kal"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Converted v.kal (2023103 to 2026102)\n");
+}
+
+}  // namespace
