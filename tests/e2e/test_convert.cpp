@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
@@ -37,12 +38,6 @@ std::set<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-bool HasTemporaryFiles(const std::string& dir) {
-  for (const auto& name : Listing(dir)) {
-    if (name.find(".kalshift_") != std::string::npos || name.find(".kalmor_") != std::string::npos) return true;
-  }
-  return false;
-}
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -53,13 +48,7 @@ class ConvertTest : public ::testing::Test {
   static void TearDownTestSuite() { StopCrypto(); }
 
   std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    if (options.secret == V1WriteOptions{}.secret) options.secret = kPassword;
-    if (!options.storedName) options.storedName.emplace(std::filesystem::path(name).filename().string());
-    std::string path = dir / name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::string error;
-    EXPECT_TRUE(WriteV1File(path, plain, options, &error)) << error;
-    return path;
+    return WriteOldFileIn(dir, name, plain, options, kPassword);
   }
   ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
     if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
@@ -196,7 +185,8 @@ TEST_F(ConvertTest, WalkSkipsOtherFilesAndListsUsers) {
             "Converted tree/a.kal (2023103 to 2026102)\n"
             "Converted tree/sub/b.kal (2023103 to 2026102)\n"
             "NOTE: These users of the old file must be added again with kalmor: RSA user alice smart card user "
-            "bob\n");
+            "bob\n"
+            "Converted 2, skipped 1, failed 0\n");
   EXPECT_EQ(ReadWholeFile(dir / "tree/notes.txt"), "just text");
   r = Run({"--password=" + std::string(kPassword), "-v", "-R", "tree"});
   EXPECT_NE(r.err.find("Skipping tree/notes.txt, not an kalmor encrypted file\n"), std::string::npos) << r.err;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
@@ -37,13 +38,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-bool HasTemporaryFiles(const std::string& dir) {
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".kalshift_") != std::string::npos || name.find(".kalmor_") != std::string::npos) return true;
-  }
-  return false;
-}
 
 // The direct children of a process.
 std::vector<int> ChildrenOf(int pid) {
@@ -62,13 +56,7 @@ class JobsTest : public ::testing::Test {
   static void TearDownTestSuite() { StopCrypto(); }
 
   std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    if (options.secret == V1WriteOptions{}.secret) options.secret = kPassword;
-    if (!options.storedName) options.storedName.emplace(std::filesystem::path(name).filename().string());
-    std::string path = dir / name;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::string error;
-    EXPECT_TRUE(WriteV1File(path, plain, options, &error)) << error;
-    return path;
+    return WriteOldFileIn(dir, name, plain, options, kPassword);
   }
   ProcessResult Run(std::vector<std::string> args) {
     ProcessOptions options;

@@ -337,7 +337,8 @@ TEST_F(ConvertRsaTest, AFailedFileDoesNotStopTheOthers) {
   EXPECT_EQ(r.err,
             "Converted a.kal (2023103 to 2026102)\n"
             "ERROR: User alice does not have access to b.kal\n"
-            "Converted c.kal (2023103 to 2026102)\n");
+            "Converted c.kal (2023103 to 2026102)\n"
+            "Converted 2, skipped 0, failed 1\n");
   ExpectOpensBothWays(a, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
   ExpectOpensBothWays(c, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
   EXPECT_EQ(ReadWholeFile(b), before);

@@ -247,12 +247,14 @@ TEST_F(RunLoopTest, NamedNonKalmorFileFailsButWalkedOneIsSkipped) {
   dir.Write("k.key", "0123456789abcdef");
   ProcessResult r = Run({"--key=k.key", "-R", "tree"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "Skipping tree/new.enc, already in the 2026102 format\n");
+  EXPECT_EQ(r.err, "Skipping tree/new.enc, already in the 2026102 format\nConverted 0, skipped 2, failed 0\n");
   r = Run({"--key=k.key", "-v", "-R", "tree"});
   EXPECT_NE(r.err.find("Skipping tree/plain.txt, not an kalmor encrypted file\n"), std::string::npos);
   r = Run({"--key=k.key", "named.txt", "missing.enc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: named.txt is not an kalmor encrypted file\nERROR: Cannot open missing.enc\n");
+  EXPECT_EQ(r.err,
+            "ERROR: named.txt is not an kalmor encrypted file\nERROR: Cannot open missing.enc\n"
+            "Converted 0, skipped 0, failed 2\n");
 }
 
 }  // namespace
