@@ -129,6 +129,10 @@ class KalmorCache : public foundation::zqDeviceCache {
   [[nodiscard]] int SizeStaticArea(uint32_t length);
   [[nodiscard]] int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
   [[nodiscard]] int ReadDataStream(foundation::CacheHandle& handle);
+  // Before the chunk at `buffer` is opened: unless its key is derived
+  // already, derives the keys of it and of the few chunks the cache will
+  // hand over after it, together.
+  void PrepareChunkKeys(const uint8_t* buffer, uint32_t count);
   [[nodiscard]] int StartIntegrity();
   [[nodiscard]] int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
   [[nodiscard]] int VerifyIntegrity();
