@@ -1,5 +1,6 @@
 #include "v1/Sha256Lanes.h"
 
+#include "foundation/SecureZero.h"
 #include "platform/CpuFeatures.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -80,8 +81,10 @@ KALSHIFT_SHA_TARGET inline void Step(__m128i (&m0)[L], __m128i (&m1)[L]) {
   }
 }
 
+// Kept out of line, so that the stack it used lies below its caller's
+// frame, where WipeStackOfLastChain reaches it.
 template <uint32_t L>
-KALSHIFT_SHA_TARGET void Chain(uint8_t* values, uint32_t steps) {
+KALSHIFT_SHA_TARGET __attribute__((noinline)) void Chain(uint8_t* values, uint32_t steps) {
   // Big-endian words of the digest bytes, and back.
   const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
   __m128i m0[L], m1[L];
@@ -96,22 +99,32 @@ KALSHIFT_SHA_TARGET void Chain(uint8_t* values, uint32_t steps) {
   }
 }
 
+// The chains keep their states in vector registers and spill what does not
+// fit to the stack, key material among it.  Called right after a chain
+// from the same frame, this zeroes the stack where the chain's frame was
+// (a few hundred bytes for eight lanes).
+__attribute__((noinline)) void WipeStackOfLastChain() {
+  uint8_t area[2048];
+  foundation::SecureZero(area, sizeof area);
+}
+
 }  // namespace
 
 bool Sha256LanesAvailable() { return platform::PlatformCpuHasSha256(); }
 
 void Sha256ChainLanes(uint8_t* values, uint32_t lanes, uint32_t steps) {
   switch (lanes) {
-    case 1: return Chain<1>(values, steps);
-    case 2: return Chain<2>(values, steps);
-    case 3: return Chain<3>(values, steps);
-    case 4: return Chain<4>(values, steps);
-    case 5: return Chain<5>(values, steps);
-    case 6: return Chain<6>(values, steps);
-    case 7: return Chain<7>(values, steps);
-    case 8: return Chain<8>(values, steps);
+    case 1: Chain<1>(values, steps); break;
+    case 2: Chain<2>(values, steps); break;
+    case 3: Chain<3>(values, steps); break;
+    case 4: Chain<4>(values, steps); break;
+    case 5: Chain<5>(values, steps); break;
+    case 6: Chain<6>(values, steps); break;
+    case 7: Chain<7>(values, steps); break;
+    case 8: Chain<8>(values, steps); break;
     default: return;
   }
+  WipeStackOfLastChain();
 }
 
 #else

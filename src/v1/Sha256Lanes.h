@@ -23,7 +23,9 @@ bool Sha256LanesAvailable();
 // For each of the `lanes` (1 to kSha256MaxLanes) 32-byte values stored one
 // after the other at `values`, replaces the value `steps` times by its
 // SHA-256 digest.  Only when Sha256LanesAvailable(); does nothing for 0
-// lanes or more than kSha256MaxLanes.
+// lanes or more than kSha256MaxLanes.  The stack where the intermediate
+// states were spilled is wiped before it returns; `values` is the caller's
+// to wipe.
 void Sha256ChainLanes(uint8_t* values, uint32_t lanes, uint32_t steps);
 
 }  // namespace kalshift::v1
