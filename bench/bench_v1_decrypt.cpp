@@ -10,6 +10,14 @@
 // whole-file MAC over the stored stream).  Times are CPU times of the
 // process, user and system, best of a few alternating runs.
 //
+// The reader derives the keys of eight chunks at a time, their SHA-256
+// chains interleaved on the processor's SHA instructions where it has them
+// (V1DeriveKeyLanes).  Its time is set against two floors: the EVP floor
+// above, one chain after the other as the reader did before, where the goal
+// is 0.35 or less; and the same floor with the derivations made the way the
+// reader makes them now, eight at a time through V1DeriveKeyLanes, where
+// the limit is 1.15 like before.
+//
 // Memory: decrypts a 1 MiB and a 256 MiB file (by default), each in its own
 // child process, and compares the children's peak resident set sizes.
 // Memory does not depend on the iteration count, so these files use 1
@@ -19,8 +27,10 @@
 //   bench_v1_decrypt [MiB [memory-MiB [runs [directory]]]]
 //
 // The directory defaults to /dev/shm (else /tmp), so that the storage device
-// does not enter the measurement.  Exit status 1 when the ratio exceeds 1.15
-// or the memory grows by more than 8 MiB, 2 when something fails.
+// does not enter the measurement.  Exit status 1 when the ratio to the floor
+// of the reader's own derivation exceeds 1.15, when the SHA lanes are in use
+// and the ratio to the EVP floor exceeds 0.35, or when the memory grows by
+// more than 8 MiB; 2 when something fails.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,6 +55,9 @@
 #include "foundation/UString.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
+#include "v1/V1DeriveKeyLanes.h"
+#include "v1/V1Errors.h"
 
 using namespace kalshift::foundation;
 using namespace kalshift::crypto;
@@ -53,6 +66,8 @@ using namespace kalshift::v1;
 namespace {
 
 constexpr double kRatioLimit = 1.15;
+constexpr double kEvpRatioGoal = 0.35;
+constexpr uint32_t kLookAhead = 8;  // chunks the reader derives together
 constexpr long kMemoryLimitKiB = 8 * 1024;
 constexpr uint32_t kIterations = 1000;
 constexpr uint32_t kMemoryIterations = 1;
@@ -175,10 +190,33 @@ void MacPass(EVP_MAC_CTX* ctx, const std::vector<uint8_t>& data, uint64_t total,
   EVP_MAC_final(ctx, tag, &length, 32);
 }
 
-// The floor: `derivations` key derivations of `iterations`, AES-256-CBC
-// decryption of `cipherBytes` and HMAC-SHA256 over `cipherBytes` and over
-// `storedBytes`.
-double TimeFloor(uint64_t derivations, uint32_t iterations, uint64_t cipherBytes, uint64_t storedBytes) {
+// `derivations` key derivations of `iterations` as the reader makes them
+// now: eight at a time through V1DeriveKeyLanes.
+unsigned DeriveInLockstep(uint64_t derivations, uint32_t iterations) {
+  V1CipherSuite suite;
+  const uint8_t* secret = reinterpret_cast<const uint8_t*>(kSecret.data());
+  uint8_t salts[kLookAhead][8] = {}, keys[kLookAhead][32], ivs[kLookAhead][16];
+  unsigned check = 0;
+  for (uint64_t d = 0; d < derivations; d += kLookAhead) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kLookAhead, derivations - d));
+    V1DeriveJob jobs[kLookAhead];
+    for (uint32_t j = 0; j < count; ++j) {
+      for (int i = 0; i < 8; ++i) salts[j][i] = static_cast<uint8_t>((d + j) >> (8 * i));
+      jobs[j] = {secret, static_cast<uint32_t>(kSecret.size()), salts[j], 8, keys[j], 32, ivs[j], 16, 0};
+    }
+    if (V1DeriveKeyLanes(suite, jobs, count, iterations) != AES_NO_ERROR) Die("floor: lockstep derivation");
+    check ^= keys[0][0] ^ ivs[count - 1][0];
+  }
+  OPENSSL_cleanse(keys, sizeof keys);
+  OPENSSL_cleanse(ivs, sizeof ivs);
+  return check;
+}
+
+// The floor: `derivations` key derivations of `iterations` (one chain
+// after the other through EVP, or in lockstep), AES-256-CBC decryption of
+// `cipherBytes` and HMAC-SHA256 over `cipherBytes` and over `storedBytes`.
+double TimeFloor(uint64_t derivations, uint32_t iterations, uint64_t cipherBytes, uint64_t storedBytes,
+                 bool lockstep) {
   OSSL_LIB_CTX* lib = CryptoLibraryContext();
   EVP_MD* md = EVP_MD_fetch(lib, "SHA256", nullptr);
   EVP_MD_CTX* mdctx = EVP_MD_CTX_new();
@@ -198,6 +236,10 @@ double TimeFloor(uint64_t derivations, uint32_t iterations, uint64_t cipherBytes
   unsigned check = 0;
 
   const double start = Now();
+  if (lockstep) {
+    check ^= DeriveInLockstep(derivations, iterations);
+    derivations = 0;
+  }
   for (uint64_t d = 0; d < derivations; ++d) {
     for (int i = 0; i < 8; ++i) salt[i] = static_cast<uint8_t>(d >> (8 * i));
     bool ok = Hash(mdctx, md, secret, kSecret.size(), salt, sizeof salt, nullptr, 0, d1);
@@ -278,16 +320,20 @@ int main(int argc, char** argv) {
   WriteFile(path, size, kIterations);
   const std::string digest = PlainSha256(size);
   const uint64_t derivations = Chunks(size) + 1;
-  TimeFloor(1, kIterations, kMiB, kMiB);  // warm-up
-  double subject = 1e30, floor = 1e30;
+  TimeFloor(1, kIterations, kMiB, kMiB, false);  // warm-up
+  double subject = 1e30, floor = 1e30, lockstepFloor = 1e30;
   for (int run = 0; run < runs; ++run) {
     subject = std::min(subject, TimeDecrypt(path, digest, size));
-    floor = std::min(floor, TimeFloor(derivations, kIterations, CipherBytes(size), StoredBytes(size)));
+    floor = std::min(floor, TimeFloor(derivations, kIterations, CipherBytes(size), StoredBytes(size), false));
+    lockstepFloor =
+        std::min(lockstepFloor, TimeFloor(derivations, kIterations, CipherBytes(size), StoredBytes(size), true));
   }
+  const bool lanes = V1DefaultDeriveEngine() == V1DeriveEngine::kShaLanes;
   ::unlink(path.c_str());
   StopCrypto();
 
   const double ratio = subject / floor;
+  const double lockstepRatio = subject / lockstepFloor;
   const long growth = largeRss - smallRss;
   std::printf("v1 decrypt of %llu MiB into a HashSink (%llu chunks, %u iterations): %.3f s CPU\n",
               static_cast<unsigned long long>(mib), static_cast<unsigned long long>(Chunks(size)), kIterations,
@@ -296,8 +342,13 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(derivations), static_cast<unsigned long long>(CipherBytes(size)),
               static_cast<unsigned long long>(CipherBytes(size)), static_cast<unsigned long long>(StoredBytes(size)),
               floor);
-  std::printf("ratio %.3f (limit %.2f), best of %d runs\n", ratio, kRatioLimit, runs);
+  std::printf("lockstep floor: the same with the derivations %u at a time through V1DeriveKeyLanes (%s): %.3f s CPU\n",
+              kLookAhead, lanes ? "SHA lanes" : "EVP", lockstepFloor);
+  std::printf("ratio to the EVP floor %.3f (goal %.2f with the SHA lanes), to the lockstep floor %.3f (limit %.2f), "
+              "best of %d runs\n",
+              ratio, kEvpRatioGoal, lockstepRatio, kRatioLimit, runs);
   std::printf("peak RSS decrypting 1 MiB: %ld KiB, %llu MiB: %ld KiB, growth %ld KiB (limit %ld KiB)\n", smallRss,
               static_cast<unsigned long long>(memoryMib), largeRss, growth, kMemoryLimitKiB);
-  return ratio <= kRatioLimit && growth <= kMemoryLimitKiB ? 0 : 1;
+  const bool fast = lockstepRatio <= kRatioLimit && (!lanes || ratio <= kEvpRatioGoal);
+  return fast && growth <= kMemoryLimitKiB ? 0 : 1;
 }

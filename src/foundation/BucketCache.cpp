@@ -76,6 +76,18 @@ int BucketCache::Flush() {
   return 1;
 }
 
+int BucketCache::PendingBuckets(const CacheBucket** out, int max) const {
+  if (bucketCount_ == 0 || out == nullptr) return 0;
+  // The order of Flush, which is also the order in which TakeBucket writes
+  // buckets out when every one is in use.
+  int found = 0;
+  const CacheBucket* bucket = front_->newer;
+  for (int i = 0; i < bucketCount_ && found < max; ++i, bucket = bucket->newer) {
+    if (bucket->inUse && bucket->outputDevice != 0) out[found++] = bucket;
+  }
+  return found;
+}
+
 void BucketCache::WriteOut(CacheBucket* bucket) {
   if (bucket->outputDevice == 0 || !bucket->inUse) return;
   if (bucket->data.Length() != 0) device_->Write(bucket->data.Data(), bucket->data.Length(), bucket->outputDevice);

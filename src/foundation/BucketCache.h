@@ -73,6 +73,12 @@ class BucketCache {
   // or when the device is not writeReady (nothing is written then).
   [[nodiscard]] int Flush();
 
+  // Up to `max` of the buckets in use, in the order in which they will be
+  // written out, stored in `out`; returns how many.  While the cache writes
+  // a bucket out, the device's Write finds that bucket first and after it
+  // the blocks that follow it, so a device can look a few blocks ahead.
+  int PendingBuckets(const CacheBucket** out, int max) const;
+
  private:
   // Hands a bucket in use with a non-zero output code to the device's Write
   // (skipped for an empty buffer) and marks it no longer in use.  The bytes

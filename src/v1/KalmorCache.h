@@ -9,6 +9,10 @@
 // integrity MAC and passes the plain bytes to the sink) when it needs the
 // bucket again or at the final flush.  Up to `bucketCount` chunks are
 // therefore read before the first one is delivered, always in file order.
+// Before Write opens a chunk whose key is not derived yet, it derives the
+// keys of that chunk and of up to seven chunks the cache holds after it
+// together (V1PreparedKeys); each chunk is still checked, opened, reported
+// and delivered in its turn, none before an earlier one.
 //
 // LoadUserList reads the user key blocks of a file without its secret.
 //
@@ -129,6 +133,10 @@ class KalmorCache : public foundation::zqDeviceCache {
   [[nodiscard]] int SizeStaticArea(uint32_t length);
   [[nodiscard]] int OpenFileHeader(uint8_t* sealed, uint32_t& formatOut);
   [[nodiscard]] int ReadDataStream(foundation::CacheHandle& handle);
+  // Before the chunk at `buffer` is opened: unless its key is derived
+  // already, derives the keys of it and of the few chunks the cache will
+  // hand over after it, together.
+  void PrepareChunkKeys(const uint8_t* buffer, uint32_t count);
   [[nodiscard]] int StartIntegrity();
   [[nodiscard]] int UpdateIntegrity(const uint8_t* bytes, uint32_t count);
   [[nodiscard]] int VerifyIntegrity();

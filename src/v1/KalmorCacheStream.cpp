@@ -10,6 +10,7 @@
 #include "foundation/WipedBytes.h"
 #include "v1/ErrorNames.h"
 #include "v1/KalmorCache.h"
+#include "v1/V1PreparedKeys.h"
 
 using namespace kalshift::foundation;
 
@@ -57,6 +58,7 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
   if (count != 0) std::memcpy(work.Data(), buffer, count);
 
   if (!UpdateIntegrity(buffer, count)) return;
+  PrepareChunkKeys(buffer, count);
   uint32_t length = count;
   const int code = cryptStream_.Decrypt(work.Data(), length);
   if (code != 0) {
@@ -74,6 +76,24 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
       if (errorText_.IsEmpty()) errorText_ << "Error writing decrypted data";
     }
   }
+}
+
+void KalmorCache::PrepareChunkKeys(const uint8_t* buffer, uint32_t count) {
+  if (!cryptStream_.NeedsKey(buffer, count)) return;
+  const uint8_t* chunks[V1PreparedKeys::kCapacity] = {buffer};
+  uint32_t lengths[V1PreparedKeys::kCapacity] = {count};
+  uint32_t ahead = 1;
+  // Only when the chunk comes out of this reader's own cache are the
+  // buckets after it the chunks that follow it in the file.
+  const CacheBucket* pending[V1PreparedKeys::kCapacity];
+  const int held = cache_.PendingBuckets(pending, static_cast<int>(V1PreparedKeys::kCapacity));
+  if (held > 0 && pending[0]->data.Data() == buffer) {
+    for (int i = 1; i < held; ++i, ++ahead) {
+      chunks[ahead] = pending[i]->data.Data();
+      lengths[ahead] = pending[i]->data.Length();
+    }
+  }
+  cryptStream_.PrepareKeys(chunks, lengths, ahead);
 }
 
 void KalmorCache::Read(uint8_t* buffer, uint32_t count, int inputDevice) {

@@ -3,8 +3,12 @@
 // the copy of the file secret, and the fetched algorithms (V1CipherSuite)
 // that every chunk reuses.
 //
-// Reset wipes every scratch area and the secret and releases the
-// algorithms' contexts with their key state.  The destructor resets.
+// Opening takes the keys that PrepareKeys derived ahead for the buffer's
+// salt; the keys of the next few buffers can thus be derived together.
+//
+// Reset wipes every scratch area, the prepared keys and the secret and
+// releases the algorithms' contexts with their key state.  The destructor
+// resets.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1CryptBuffer.h"
+#include "v1/V1PreparedKeys.h"
 
 namespace kalshift::v1 {
 
@@ -30,7 +35,8 @@ class KalmorV1CryptStream {
   uint32_t Iterations() const { return iterations_; }
   void SetIterations(uint32_t iterations) { iterations_ = iterations; }
 
-  // Replaces the secret with a copy of `count` bytes.  0 when `count` is
+  // Replaces the secret (wiping the keys prepared with the old one) with a
+  // copy of `count` bytes.  0 when `count` is
   // above 65536 or memory runs out (the secret is then empty), else 1.
   [[nodiscard]] int SetSecret(const uint8_t* bytes, uint32_t count);
   const uint8_t* Secret() const { return secret_.Data(); }
@@ -40,6 +46,14 @@ class KalmorV1CryptStream {
   // iterations and scratch areas (see V1EncryptBuffer, V1DecryptBuffer).
   [[nodiscard]] int Encrypt(uint8_t* buffer, uint32_t capacity, uint32_t& length);
   [[nodiscard]] int Decrypt(uint8_t* buffer, uint32_t& length);
+
+  // True when opening `buffer` (`length` bytes) with this stream's mode
+  // would derive a key that is not prepared yet.
+  bool NeedsKey(const uint8_t* buffer, uint32_t length) const;
+  // Derives ahead, with this stream's secret and iterations, the keys of
+  // the next `count` buffers to be opened, in the order they will be
+  // opened (V1PreparedKeys::Prepare).
+  void PrepareKeys(const uint8_t* const* buffers, const uint32_t* lengths, uint32_t count);
 
   V1CryptScratch Scratch() { return scratch_.Areas(); }
   V1CipherSuite& Suite() { return suite_; }
@@ -57,6 +71,7 @@ class KalmorV1CryptStream {
   V1LocalScratch scratch_;
   foundation::ByteBuffer secret_;
   V1CipherSuite suite_;
+  V1PreparedKeys prepared_;
 };
 
 }  // namespace kalshift::v1

@@ -10,6 +10,7 @@
 #include "v1/V1DeriveKey.h"
 #include "v1/V1Errors.h"
 #include "v1/V1Hmac.h"
+#include "v1/V1PreparedKeys.h"
 #include "v1/V1RandomBytes.h"
 
 using namespace kalshift::foundation;
@@ -98,7 +99,8 @@ int V1EncryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t capacity, ui
 }
 
 int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, const uint8_t* secret,
-                    uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode, uint32_t iterations) {
+                    uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode, uint32_t iterations,
+                    V1PreparedKeys* prepared) {
   const uint32_t bufferLength = length;
   if (bufferLength == 0 || mode == 0) return AES_NO_ERROR;
   int code = CheckCommon(buffer, secret, secretLength, scratch);
@@ -115,9 +117,12 @@ int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, con
   std::memcpy(scratch.salt, buffer + kV1MarkerLength, kV1SaltLength);
   std::memcpy(scratch.reserved, buffer + kV1MarkerLength + kV1SaltLength, kV1ReservedLength);
 
-  code = V1DeriveKey(suite, secret, secretLength, scratch.salt, kV1SaltLength, scratch.key, scratch.keyLength,
-                     scratch.iv, scratch.ivLength, iterations);
-  if (code != AES_NO_ERROR) return code;
+  if (prepared == nullptr ||
+      !prepared->Take(scratch.salt, iterations, scratch.key, scratch.keyLength, scratch.iv, scratch.ivLength)) {
+    code = V1DeriveKey(suite, secret, secretLength, scratch.salt, kV1SaltLength, scratch.key, scratch.keyLength,
+                       scratch.iv, scratch.ivLength, iterations);
+    if (code != AES_NO_ERROR) return code;
+  }
   code = V1Hmac(suite, scratch.key, scratch.keyLength, ciphertext, cipherLength, scratch.mac, scratch.macLength);
   if (code != AES_NO_ERROR) return code;
   if (CRYPTO_memcmp(scratch.mac, storedMac, kV1MacLength) != 0) return AES_ERROR_AUTH_FAILED;

@@ -15,6 +15,7 @@
 namespace kalshift::v1 {
 
 class V1CipherSuite;
+class V1PreparedKeys;
 
 // The scratch areas of one operation, each with its size: salt (8 bytes),
 // reserved field (16), MAC (32), key buffer (32 to 64) and IV buffer (16).
@@ -83,10 +84,12 @@ struct V1LocalScratch {
 //   AES_ERROR_OUT_OF_MEMORY and the codes of V1DeriveKey, V1Hmac and
 //     V1AesCbcDecrypt.
 // On success the bytes after the plain ones are wiped.  On failure the
-// buffer holds no decrypted byte.
+// buffer holds no decrypted byte.  Keys that `prepared` holds for the
+// buffer's salt (derived ahead with the same secret) are taken from there
+// instead of being derived; everything else is the same.
 [[nodiscard]] int V1DecryptBuffer(V1CipherSuite& suite, uint8_t* buffer, uint32_t& length, const uint8_t* secret,
                                   uint32_t secretLength, const V1CryptScratch& scratch, int32_t mode,
-                                  uint32_t iterations);
+                                  uint32_t iterations, V1PreparedKeys* prepared = nullptr);
 
 // The same with algorithms fetched for this call only.
 [[nodiscard]] int V1EncryptBuffer(uint8_t* buffer, uint32_t capacity, uint32_t& length, const uint8_t* secret,

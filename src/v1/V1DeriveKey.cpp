@@ -8,40 +8,15 @@
 #include "foundation/WipedBytes.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
+#include "v1/V1DeriveSteps.h"
 #include "v1/V1Errors.h"
 
 using namespace kalshift::foundation;
 
 namespace kalshift::v1 {
 
-namespace {
-
-constexpr uint32_t kDigestLength = 32;
-
-// out = SHA-256(a || b || c), any part may be empty.
-bool Hash(EVP_MD_CTX* context, const EVP_MD* digest, const uint8_t* a, uint32_t aLength, const uint8_t* b,
-          uint32_t bLength, const uint8_t* c, uint32_t cLength, uint8_t* out) {
-  unsigned int written = 0;
-  return EVP_DigestInit_ex2(context, digest, nullptr) == 1 &&
-         (aLength == 0 || EVP_DigestUpdate(context, a, aLength) == 1) &&
-         (bLength == 0 || EVP_DigestUpdate(context, b, bLength) == 1) &&
-         (cLength == 0 || EVP_DigestUpdate(context, c, cLength) == 1) &&
-         EVP_DigestFinal_ex(context, out, &written) == 1 && written == kDigestLength;
-}
-
-// Hashes `value` in place `times` more times.
-bool Rehash(EVP_MD_CTX* context, const EVP_MD* digest, uint8_t* value, uint32_t times) {
-  for (uint32_t i = 0; i < times; ++i) {
-    if (!Hash(context, digest, value, kDigestLength, nullptr, 0, nullptr, 0, value)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLength, const uint8_t* salt,
-                uint32_t saltLength, uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer,
-                uint32_t ivLength, uint32_t iterations) {
+int V1CheckDeriveArguments(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint32_t& saltLength,
+                           uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer, uint32_t ivLength) {
   if (secretLength < kV1MinSecretLength) return AES_ERROR_SECRET_MIN_LENGTH;
   if (secret == nullptr || keyBuffer == nullptr || ivBuffer == nullptr) return AES_ERROR_NULL_POINTER;
   if (salt == nullptr) saltLength = 0;
@@ -51,25 +26,58 @@ int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLeng
   }
   SecureZero(keyBuffer, keyBufferLength);
   SecureZero(ivBuffer, ivLength);
+  return AES_NO_ERROR;
+}
 
+int V1DeriveAlgorithms(V1CipherSuite& suite, const EVP_MD*& digest, EVP_MD_CTX*& context) {
   // The suite checked the cipher's key and IV lengths when it fetched it.
   if (suite.Cipher() == nullptr) return AES_ERROR_NO_SUCH_CIPHER;
-  const EVP_MD* digest = suite.Digest();
+  digest = suite.Digest();
   if (digest == nullptr) return AES_ERROR_NO_SUCH_DIGEST;
-  EVP_MD_CTX* context = suite.DigestContext();
-  if (context == nullptr || EVP_MD_get_size(digest) != static_cast<int>(kDigestLength)) {
+  context = suite.DigestContext();
+  if (context == nullptr || EVP_MD_get_size(digest) != static_cast<int>(kV1DigestLength)) {
     return AES_ERROR_DERIVE_KEY_GEN_FAILED;
   }
+  return AES_NO_ERROR;
+}
+
+bool V1DigestParts(EVP_MD_CTX* context, const EVP_MD* digest, const uint8_t* a, uint32_t aLength, const uint8_t* b,
+                   uint32_t bLength, const uint8_t* c, uint32_t cLength, uint8_t* out) {
+  unsigned int written = 0;
+  return EVP_DigestInit_ex2(context, digest, nullptr) == 1 &&
+         (aLength == 0 || EVP_DigestUpdate(context, a, aLength) == 1) &&
+         (bLength == 0 || EVP_DigestUpdate(context, b, bLength) == 1) &&
+         (cLength == 0 || EVP_DigestUpdate(context, c, cLength) == 1) &&
+         EVP_DigestFinal_ex(context, out, &written) == 1 && written == kV1DigestLength;
+}
+
+bool V1Rehash(EVP_MD_CTX* context, const EVP_MD* digest, uint8_t* value, uint32_t times) {
+  for (uint32_t i = 0; i < times; ++i) {
+    if (!V1DigestParts(context, digest, value, kV1DigestLength, nullptr, 0, nullptr, 0, value)) return false;
+  }
+  return true;
+}
+
+int V1DeriveKey(V1CipherSuite& suite, const uint8_t* secret, uint32_t secretLength, const uint8_t* salt,
+                uint32_t saltLength, uint8_t* keyBuffer, uint32_t keyBufferLength, uint8_t* ivBuffer,
+                uint32_t ivLength, uint32_t iterations) {
+  int code = V1CheckDeriveArguments(secret, secretLength, salt, saltLength, keyBuffer, keyBufferLength, ivBuffer,
+                                    ivLength);
+  if (code != AES_NO_ERROR) return code;
+  const EVP_MD* digest = nullptr;
+  EVP_MD_CTX* context = nullptr;
+  code = V1DeriveAlgorithms(suite, digest, context);
+  if (code != AES_NO_ERROR) return code;
 
   const uint32_t more = iterations > 1 ? iterations - 1 : 0;
   // The digest state of the derivation, wiped however it ends.
-  WipedBytes<kDigestLength> d1;
-  WipedBytes<kDigestLength> d2;
+  WipedBytes<kV1DigestLength> d1;
+  WipedBytes<kV1DigestLength> d2;
   const bool derived =
-      Hash(context, digest, secret, secretLength, salt, saltLength, nullptr, 0, d1.Data()) &&
-      Rehash(context, digest, d1.Data(), more) &&
-      Hash(context, digest, d1.Data(), kDigestLength, secret, secretLength, salt, saltLength, d2.Data()) &&
-      Rehash(context, digest, d2.Data(), more);
+      V1DigestParts(context, digest, secret, secretLength, salt, saltLength, nullptr, 0, d1.Data()) &&
+      V1Rehash(context, digest, d1.Data(), more) &&
+      V1DigestParts(context, digest, d1.Data(), kV1DigestLength, secret, secretLength, salt, saltLength, d2.Data()) &&
+      V1Rehash(context, digest, d2.Data(), more);
   // Starting the context again clears the state of the last hash from it.
   EVP_DigestInit_ex2(context, digest, nullptr);
   if (!derived) return AES_ERROR_DERIVE_KEY_GEN_FAILED;

@@ -392,3 +392,68 @@ TEST(BucketCache, SinkTakingEveryBlockGetsTheWholeStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that, at every Write, asks the cache which blocks are still to
+// come: a device looks ahead this way.
+class LookingDevice : public zqDeviceCache {
+ public:
+  explicit LookingDevice(BucketCache& cache) : cache_(cache) {
+    writeReady = 1;
+    readReady = 1;
+  }
+  void Read(uint8_t*, uint32_t, int) override {}
+  void Write(const uint8_t* buffer, uint32_t count, int) override {
+    const CacheBucket* pending[4];
+    const int n = cache_.PendingBuckets(pending, 4);
+    std::vector<std::string> seen;
+    for (int i = 0; i < n; ++i) seen.push_back(StdString(pending[i]->data));
+    written.push_back(StdString(buffer, count));
+    firstIsWritten.push_back(n > 0 && pending[0]->data.Data() == buffer);
+    ahead.push_back(seen);
+  }
+
+  std::vector<std::string> written;
+  std::vector<bool> firstIsWritten;
+  std::vector<std::vector<std::string>> ahead;
+
+ private:
+  BucketCache& cache_;
+};
+
+// While a bucket is written out, the pending buckets are that bucket and
+// then the blocks after it in stream order, up to the count asked for:
+// during the fill and at the final flush, for rings smaller and larger
+// than the look-ahead, and after a flush when the ring is filled again.
+TEST(DeviceCache, PendingBucketsStartAtTheBucketWrittenOutAndFollowTheStream) {
+  for (int buckets : {1, 3, 6}) {
+    SCOPED_TRACE(std::to_string(buckets) + " buckets");
+    BucketCache cache(buckets);
+    LookingDevice device(cache);
+    cache.Connect(&device);
+    const int total = 9;
+    for (int round = 0; round < 2; ++round) {
+      CacheHandle handle(cache, 1, 5);
+      for (int k = 1; k <= total; ++k) ASSERT_TRUE(Fill(handle, Chunk(100 * round + k)));
+      ASSERT_EQ(cache.Flush(), 1);
+    }
+    ASSERT_EQ(device.written.size(), 2u * total);
+    for (size_t w = 0; w < device.written.size(); ++w) {
+      SCOPED_TRACE("write " + std::to_string(w));
+      const int round = static_cast<int>(w) / total, k = static_cast<int>(w) % total + 1;
+      EXPECT_EQ(device.written[w], Chunk(100 * round + k));
+      EXPECT_TRUE(device.firstIsWritten[w]);
+      // Held at that moment: this chunk and the ones read after it, one
+      // ring's worth (the chunk that needs the bucket is not in it yet), at
+      // most four asked for.
+      const int lastHeld = std::min(total, k + buckets - 1);
+      std::vector<std::string> want;
+      for (int j = k; j <= lastHeld && want.size() < 4; ++j) want.push_back(Chunk(100 * round + j));
+      EXPECT_EQ(device.ahead[w], want);
+    }
+    cache.Disconnect();
+  }
+}
+
+}  // namespace

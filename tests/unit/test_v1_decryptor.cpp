@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CollectingSink.h"
@@ -583,6 +584,74 @@ TEST_F(V1Decryptor, WriteRefusesChunksAboveItsWorkBuffer) {
   deliver(largest, KalmorCache::kMaxChunkLength);
   EXPECT_STREQ(largest.ErrorText().Text(), "File buf crypt error AES_ERROR_SECRET_MIN_LENGTH");
   EXPECT_EQ(largest.ErrorCode(), 2);
+}
+
+// The keys of a few chunks are derived together before the first of them
+// is opened.  Files of one chunk (whole or short), chunk counts on both
+// sides of a multiple of the look-ahead, and caches smaller and larger
+// than it all deliver every chunk once, in file order.
+TEST_F(V1Decryptor, DeliversEveryChunkCountThroughEveryCacheSize) {
+  for (size_t size : {size_t{100}, size_t{kChunk}, 7 * size_t{kChunk}, 8 * size_t{kChunk} + 5,
+                      9 * size_t{kChunk} + 767, 17 * size_t{kChunk} + 1}) {
+    const std::string plain = Pattern(size, static_cast<uint32_t>(size));
+    const std::string path = Make(plain);
+    const size_t chunks = (size + kChunk - 1) / kChunk;
+    const uint64_t stored = (size / kChunk) * kSealed + (size % kChunk != 0 ? V1SealedLength(size % kChunk) : 0);
+    for (int buckets : {1, 3, 8, 9, 1024}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(buckets) + " buckets");
+      const Watched w = DecryptWatched(path, buckets);
+      ASSERT_EQ(w.result, 1) << w.error;
+      EXPECT_TRUE(w.data == plain);
+      ASSERT_EQ(w.lengths.size(), chunks);
+      EXPECT_EQ(w.lengths.back(), size % kChunk != 0 ? size % kChunk : kChunk);
+      ExpectOfferedWithinTheCache(w.readAt, static_cast<uint64_t>(buckets), stored);
+    }
+  }
+}
+
+// Damage in several chunks that are derived together: the first damaged
+// chunk is the one reported, every chunk before it has reached the sink
+// and nothing after it has.
+TEST_F(V1Decryptor, ReportsTheFirstDamagedChunkOfTheLookAhead) {
+  enum Damage { kMac, kMarkerZero, kSalt };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<size_t, Damage>> damaged;
+    size_t firstBad;  // chunks delivered before the failure
+    const char* error;
+  };
+  const char* const kAuth = "File buf crypt error AES_ERROR_AUTH_FAILED";
+  const char* const kBadMode = "File buf crypt error AES_ERROR_BAD_MODE";
+  const std::vector<Case> cases = {
+      {"first chunk", {{0, kMac}}, 0, kAuth},
+      {"MAC, then a zero marker", {{5, kMac}, {6, kMarkerZero}}, 5, kAuth},
+      {"zero marker, then a MAC", {{2, kMarkerZero}, {3, kMac}}, 2, kBadMode},
+      {"salt, then a zero marker in the next group", {{7, kSalt}, {9, kMarkerZero}}, 7, kAuth},
+      {"short last chunk", {{12, kMac}}, 12, kAuth},
+  };
+  const std::string plain = Pattern(12 * kChunk + 40, 21);
+  for (int buckets : {3, 8, 1024}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(buckets) + " buckets");
+      const std::string path = Make(plain, {.integrity = false}, [&](std::string& b, const V1WrittenFile& f) {
+        for (const auto& [chunk, damage] : c.damaged) {
+          const uint64_t at = f.chunkOffsets[chunk];
+          const uint64_t end = chunk + 1 < f.chunkOffsets.size() ? f.chunkOffsets[chunk + 1] : b.size();
+          switch (damage) {
+            case kMac: b[end - 1] ^= 0x01; break;
+            case kMarkerZero: std::memset(&b[at], 0, 4); break;
+            case kSalt: b[at + 4] ^= 0x01; break;
+          }
+        }
+      });
+      const Watched w = DecryptWatched(path, buckets);
+      EXPECT_EQ(w.result, 0);
+      EXPECT_EQ(w.error, c.error);
+      EXPECT_EQ(w.offered, static_cast<int>(c.firstBad));
+      EXPECT_TRUE(w.data == plain.substr(0, c.firstBad * kChunk));
+      EXPECT_EQ(w.delivered, c.firstBad * kChunk);
+    }
+  }
 }
 
 // One reader used for several files in turn: a failure does not stick to
