@@ -296,15 +296,28 @@ TEST_F(JobsTest, AKilledWorkerFailsItsFileAndTheRunEnds) {
 // On a terminal, a slow file shows a progress line that is erased when it
 // is done; with standard error on a pipe there is none.
 TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
-  // 10,000,000 PBKDF2 iterations take seconds on their own, before the
-  // first data is written.
-  const std::string plain = Pattern(64 << 10, 5);
+  // A file whose reading takes seconds by itself: its chunks' keys are
+  // derived with many iterations, so that the line appears while data flows
+  // whatever the machine's speed, and stays while the new file is checked
+  // (10,000,000 PBKDF2 iterations).  Written once, copied for each run.
+  constexpr uint32_t kSlowIterations = 500000;
+  const std::string iter = "--iter=" + std::to_string(kSlowIterations);
+  V1WriteOptions slow;
+  slow.iterations = kSlowIterations;
+  MakeOld("slow.kal", Pattern(64 << 10, 5), slow);
+  const std::string slowBytes = ReadWholeFile(dir / "slow.kal");
+  ASSERT_FALSE(slowBytes.empty());
+  MakeOld("quick.kal", "q", slow);
+  const std::string quickBytes = ReadWholeFile(dir / "quick.kal");
+  const auto putBack = [&] {
+    dir.Write("slow.kal", slowBytes);
+    dir.Write("quick.kal", quickBytes);
+  };
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
     SCOPED_TRACE(jobs);
-    MakeOld("slow.kal", plain);
-    MakeOld("quick.kal", "q");
+    putBack();
     const bool oneJob = std::string(jobs) == "--jobs=1";
-    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) +
+    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) + " " + iter +
                                 " --new-iter=10000000 " + ShellQuote(PasswordSwitch()) + " " + jobs +
                                 (oneJob ? " slow.kal" : " slow.kal quick.kal");
     TerminalSession t(command);
@@ -318,11 +331,11 @@ TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
               std::string::npos)
         << screen;
   }
-  MakeOld("slow.kal", plain);
-  MakeOld("quick.kal", "q");
+  putBack();
   ProcessOptions options;
   options.workingDirectory = dir.path();
-  ProcessResult r = RunTool({"--new-iter=10000000", PasswordSwitch(), "--jobs=2", "slow.kal", "quick.kal"}, options);
+  ProcessResult r =
+      RunTool({iter, "--new-iter=10000000", PasswordSwitch(), "--jobs=2", "slow.kal", "quick.kal"}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(" left"), std::string::npos) << r.err;
