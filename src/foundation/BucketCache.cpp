@@ -38,11 +38,12 @@ void BucketCache::Disconnect() {
 CacheBucket* BucketCache::TakeBucket(int outputDevice, int inputDevice, uint32_t bytesToLoad) {
   if (bucketCount_ == 0) return nullptr;
 
-  // Once round the ring from the least to the most recently taken bucket.
+  // Once round the ring from the least to the most recently taken bucket,
+  // unless every bucket is in use (the steady state of a long stream).
   CacheBucket* const oldest = front_->newer;
   CacheBucket* chosen = nullptr;
   CacheBucket* bucket = oldest;
-  for (int i = 0; i < bucketCount_; ++i, bucket = bucket->newer) {
+  for (int i = inUseCount_ < bucketCount_ ? 0 : bucketCount_; i < bucketCount_; ++i, bucket = bucket->newer) {
     if (!bucket->inUse) {
       chosen = bucket;
       break;
@@ -60,9 +61,9 @@ CacheBucket* BucketCache::TakeBucket(int outputDevice, int inputDevice, uint32_t
   chosen->inputDevice = inputDevice;
   if (device_ == nullptr || !device_->readReady) return nullptr;
 
-  chosen->inUse = 1;
+  SetInUse(chosen, 1);
   if (bytesToLoad != chosen->data.Length() && !chosen->data.Resize(bytesToLoad, true)) {
-    chosen->inUse = 0;
+    SetInUse(chosen, 0);
     return nullptr;
   }
   if (bytesToLoad != 0) device_->Read(chosen->data.Data(), chosen->data.Length(), inputDevice);
@@ -91,7 +92,13 @@ int BucketCache::PendingBuckets(const CacheBucket** out, int max) const {
 void BucketCache::WriteOut(CacheBucket* bucket) {
   if (bucket->outputDevice == 0 || !bucket->inUse) return;
   if (bucket->data.Length() != 0) device_->Write(bucket->data.Data(), bucket->data.Length(), bucket->outputDevice);
-  bucket->inUse = 0;
+  SetInUse(bucket, 0);
+}
+
+void BucketCache::SetInUse(CacheBucket* bucket, int inUse) {
+  if ((bucket->inUse != 0) == (inUse != 0)) return;
+  bucket->inUse = inUse;
+  inUseCount_ += inUse != 0 ? 1 : -1;
 }
 
 CacheBucket* CacheHandle::Bucket() {

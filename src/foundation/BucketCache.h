@@ -84,8 +84,11 @@ class BucketCache {
   // (skipped for an empty buffer) and marks it no longer in use.  The bytes
   // stay in the buffer until the bucket is filled again.
   void WriteOut(CacheBucket* bucket);
+  // Marks a bucket in use or free, keeping count of those in use.
+  void SetInUse(CacheBucket* bucket, int inUse);
 
   int bucketCount_ = 0;
+  int inUseCount_ = 0;  // buckets in use: when all are, no walk finds a free one
   zqDeviceCache* device_ = nullptr;
   CacheBucket* front_ = nullptr;
   CacheBucket* buckets_ = nullptr;

@@ -18,30 +18,41 @@ namespace kalshift::v1 {
 
 namespace {
 
-constexpr uint32_t kReadBufferSize = 1024;
-static_assert(kV1SealedChunkSize <= kReadBufferSize);
+// The stream is read this many chunks at a time and handed on chunk by
+// chunk, so that a large file costs few system calls.
+constexpr uint32_t kReadBlockChunks = 64;
+constexpr uint32_t kReadBlockSize = kReadBlockChunks * kV1SealedChunkSize;
 
 }  // namespace
 
 int KalmorCache::ReadDataStream(CacheHandle& handle) {
-  WipedBytes<kReadBufferSize> buffer;
-  while (!input_.AtEnd()) {
-    uint32_t count = kV1SealedChunkSize;
-    const int result = input_.Read(buffer.Data(), kV1SealedChunkSize, -1);
+  WipedBytes<kReadBlockSize> block;
+  bool last = false;
+  while (!last && !input_.AtEnd()) {
+    uint32_t got = kReadBlockSize;
+    bool failed = false;
+    const int result = input_.Read(block.Data(), kReadBlockSize, -1);
     if (result == DiskFileB::kEndOfFile) {
       // The last chunk of the stream may be shorter.
-      count = input_.BytesRead();
+      got = input_.BytesRead();
+      last = true;
     } else if (result != DiskFileB::kNoError) {
-      return Fail("Fatal read error ", inputName_.Text());
+      // The whole chunks read before the failure go on as they would one
+      // by one; the chunk it interrupted does not.
+      got = input_.BytesRead() - input_.BytesRead() % kV1SealedChunkSize;
+      failed = true;
     }
-    if (count == 0) break;
-    // Taking a bucket may first hand the oldest chunk to Write.
-    CacheBucket* bucket = handle.Bucket();
-    if (bucket == nullptr || !bucket->data.Assign(buffer.Data(), count)) {
-      return Fail("No cache buffers available");
+    for (uint32_t at = 0; at < got; at += kV1SealedChunkSize) {
+      const uint32_t count = got - at < kV1SealedChunkSize ? got - at : kV1SealedChunkSize;
+      // Taking a bucket may first hand the oldest chunk to Write.
+      CacheBucket* bucket = handle.Bucket();
+      if (bucket == nullptr || !bucket->data.Assign(block.Data() + at, count)) {
+        return Fail("No cache buffers available");
+      }
+      bytesRead_ += count;
+      if (errorCode_ != 0) return 0;
     }
-    bytesRead_ += count;
-    if (errorCode_ != 0) break;
+    if (failed) return Fail("Fatal read error ", inputName_.Text());
   }
   return errorCode_ == 0 ? 1 : 0;
 }

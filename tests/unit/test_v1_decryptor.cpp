@@ -84,7 +84,10 @@ class V1Decryptor : public CryptoTest {
 // --- Round trips -------------------------------------------------------------
 
 TEST_F(V1Decryptor, RoundTripsIntoHashSinkAndCollectingSink) {
-  const std::vector<size_t> sizes = {0, 1, 767, 768, 769, 2 * 1024 * 1024 + 77};
+  // Also the sizes around the reader's blocks of 64 stored chunks: exactly
+  // one block, one byte into the next, one byte short of two.
+  const std::vector<size_t> sizes = {0,           1,      767, 768, 769, 64 * kChunk, 64 * kChunk + 1, 128 * kChunk - 1,
+                                     2 * 1024 * 1024 + 77};
   for (size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string plain = Pattern(size, static_cast<unsigned>(size));
