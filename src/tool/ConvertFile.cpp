@@ -203,8 +203,10 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
 bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
   const MigrateSettings& s = Settings();
   UString line;
-  ByteBuffer publicKey;
-  if (!PublicKeyPem(publicKey) ||
+  // The run's key is the same for every file: its public half is derived
+  // (which reads, and may decrypt, the private key) once per run.
+  static ByteBuffer publicKey;
+  if ((publicKey.Length() == 0 && !PublicKeyPem(publicKey)) ||
       !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
     line << "Cannot add the RSA key for user " << s.rsaUserName << " to the new file";
     Error(line);
