@@ -52,13 +52,9 @@ void CardSettings::SetPin(const char* text) {
 
 void CardSettings::WipePin() { pin.Wipe(); }
 
-void CardSettings::SetCertificateId(const char* id) {
-  CopyCut(certificateId, kCertIdField, id, kCertIdField - 1);
-}
+void CardSettings::SetCertificateId(const char* id) { CopyCut(certificateId, kCertIdField, id, kCertIdField - 1); }
 void CardSettings::SetEnginePath(const char* path) { CopyCut(enginePath, kPathField, path, kPathField - 1); }
-void CardSettings::SetProviderPath(const char* path) {
-  CopyCut(providerPath, kPathField, path, kPathField - 1);
-}
+void CardSettings::SetProviderPath(const char* path) { CopyCut(providerPath, kPathField, path, kPathField - 1); }
 
 int CardSettings::SetCardError(const char* text, int result) {
   if (text != nullptr) CopyCut(errorText, kErrorField, text, kErrorField - 1);
@@ -82,10 +78,14 @@ bool ParseSlotNumber(const char* text, uint32_t* slot) {
   for (; *p != '\0'; ++p) {
     int digit;
     char c = *p;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return false;
     if (!overflow) {
       value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
       if (value > 0xFFFFFFFFull) overflow = true;

@@ -38,7 +38,7 @@ class CardSettings {
   // and stores nothing.
   void SetPin(const char* text);
   void WipePin();
-  void SetCertificateId(const char* id);  // at most 255 characters kept
+  void SetCertificateId(const char* id);   // at most 255 characters kept
   void SetEnginePath(const char* path);    // at most 254 characters kept
   void SetProviderPath(const char* path);  // at most 254 characters kept
   // Stores the text when given and the code; returns the code.

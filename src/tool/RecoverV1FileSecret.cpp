@@ -6,6 +6,8 @@
 #include "crypto/RsaKeyOperation.h"
 #include "foundation/UString.h"
 #include "foundation/WipedBytes.h"
+#include "smart_card/CardDecrypt.h"
+#include "smart_card/CardSettings.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "v1/KalmorV1Records.h"
@@ -15,6 +17,7 @@
 
 using namespace kalshift::foundation;
 using namespace kalshift::crypto;
+using namespace kalshift::smart_card;
 using namespace kalshift::v1;
 
 namespace kalshift::tool {
@@ -44,12 +47,28 @@ const KalmorV1UserKeyBlock* FindUserBlock(const KalmorCache& cache, const UStrin
 bool UnwrapWithRsaKey(const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
   const MigrateSettings& s = Settings();
   const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
-  const int code = RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
-                                     block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding,
-                                     passphrase);
+  const int code =
+      RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
+                        block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding, passphrase);
   if (code == RSA_NO_ERROR) return true;
   UString line;
   line << "ERROR: RSA private key decrypt failed " << RsaErrorName(code);
+  ErrLine(line);
+  return false;
+}
+
+// The private key on the user's smart card opens the wrapped key.
+bool UnwrapWithCard(const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
+  CardSettings& card = Cards();
+  if (CardDecrypt(card, block.WrappedKey.Data(), block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength,
+                  kCardPaddingPkcs1) == 0) {
+    return true;
+  }
+  UString line;
+  line << "ERROR: Smart card private key decrypt failed for cert ID " << card.certificateId;
+  ErrLine(line);
+  line.Clear(false);
+  line << "ERROR: " << card.errorText;
   ErrLine(line);
   return false;
 }
@@ -88,15 +107,12 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
     ErrLine(line);
     return false;
   }
-  if (card) {
-    // Decrypting a key block on the card is not part of this build.
-    ErrLine("ERROR: Opening old files with a smart card is not available in this build");
-    return false;
-  }
-
   WipedBytes<kUnwrapSpace> plain{};
   uint32_t plainLength = 0;
-  if (!UnwrapWithRsaKey(*block, plain.Data(), plainLength)) return false;
+  if (!(card ? UnwrapWithCard(*block, plain.Data(), plainLength)
+             : UnwrapWithRsaKey(*block, plain.Data(), plainLength))) {
+    return false;
+  }
   if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
     ErrLine("ERROR: Bad length for decrypted key");
     return false;

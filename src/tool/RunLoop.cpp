@@ -16,13 +16,13 @@
 #include "tool/ConversionTally.h"
 #include "tool/ConversionWorker.h"
 #include "tool/ConvertFile.h"
-#include "tool/FileProgressLine.h"
-#include "tool/ParallelConversion.h"
 #include "tool/DirectoryWalk.h"
+#include "tool/FileProgressLine.h"
 #include "tool/FormatCheck.h"
 #include "tool/HelpText.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
+#include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
 #include "tool/SecretInput.h"
 #include "tool/Switches.h"
@@ -66,6 +66,10 @@ bool ObtainCredential() {
       ErrLine("ERROR: --rsa-key requires --rsa-key-username");
       return false;
     }
+    // The RSA key is the run's one credential; no PIN is asked or sent.
+    if (s.smartCardMode && Program().verbose) {
+      ErrLine("NOTE: --smartcard-cert is ignored, the run opens the old files with --rsa-key");
+    }
     if (s.rsaKeyEncrypted && s.rsaPassphrase.IsEmpty()) return PromptFor("RSA key passphrase: ", s.rsaPassphrase);
     return true;
   }
@@ -105,7 +109,7 @@ std::vector<RunFile> FilesOfRun() {
 int WorkerCount(size_t fileCount) {
   int jobs = Settings().jobs;
   if (jobs == 0) jobs = PlatformOnlineProcessors();
-  if (jobs > 1 && Settings().smartCardMode) {
+  if (jobs > 1 && Settings().smartCardMode && !Settings().rsaKeyMode) {
     ErrLine("NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time");
     return 1;
   }
