@@ -304,13 +304,17 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
   }
 }
 
-TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpButNotOpened) {
+// The card user's block is found by name and key type before the card is
+// reached; a module that cannot be loaded fails the file, nothing changed.
+TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpByNameAndKeyType) {
   struct Case {
     std::string user;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"carol", "ERROR: Opening old files with a smart card is not available in this build\n"},
+      {"carol",
+       "ERROR: Smart card private key decrypt failed for cert ID 01\n"
+       "ERROR: Error loading the smart card PKCS#11 provider module\n"},
       {"alice", "ERROR: User alice does not have access to f.kal\n"},  // an RSA user only
   };
   for (const Case& c : cases) {
@@ -318,7 +322,8 @@ TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpButNotOpened) {
         MakeOld("f.kal", "card data", {Rsa("alice", SharedTestRsaKey(0).publicPem), Card("carol")});
     const std::string before = ReadWholeFile(path);
     const std::set<std::string> listing = Listing(dir.path());
-    ProcessResult r = Run({"--smartcard-cert", "--smartcard-username=" + c.user, "--smartcard-pin=123456", "f.kal"});
+    ProcessResult r = Run({"--smartcard-cert", "--smartcard-username=" + c.user, "--smartcard-pin=123456",
+                           "--smartcard-provider=" + dir / "no-such-module.so", "f.kal"});
     EXPECT_EQ(r.status, 1) << c.user;
     EXPECT_EQ(WithoutWarning(r.err), c.err) << c.user;
     EXPECT_EQ(ReadWholeFile(path), before) << c.user;
