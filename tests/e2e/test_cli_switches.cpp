@@ -43,6 +43,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"--iter"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=0"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=abc"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--iter=5x"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--new-iter"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=999"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=10000001"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
@@ -54,7 +55,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"--password-fd=\"\""}, "ERROR: --password-fd requires an input argument\n"},
       {{"--password-fd=3a"}, "ERROR: Invalid file descriptor 3a\n"},
       {{"--password-fd=1234567"}, "ERROR: Invalid file descriptor 1234567\n"},
-      {{"--password-file=missing.txt"}, "ERROR: Cannot open secret file missing.txt\n"},
+      {{"--password-file=missing.txt"}, "ERROR: Cannot open secret file missing.txt: No such file or directory\n"},
       {{"--key"}, "ERROR: --key requires an input argument\n"},
       {{"--key=missing.key"}, "ERROR: Key file missing.key does not exist or cannot be read\n"},
       {{"--key=."}, "ERROR: Key file . does not exist or cannot be read\n"},
@@ -87,7 +88,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
 
 TEST_F(SwitchTest, AcceptedValuesAtTheirBounds) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--new-iter=1000"},  {"--new-iter=10000000"}, {"--NEW-ITER= 5000 "}, {"--iter=5x"},
+      {"--new-iter=1000"},  {"--new-iter=10000000"}, {"--NEW-ITER= 5000 "}, {"--iter= 5 "},
       {"--iter=1"},         {"--debug"},             {"--debug=3"},         {"-vx"},
       {"-o"},               {"-O"},                  {"-R"},                {"--fips", "--no-fips"},
       {"--allow-unencrypted"}, {"--smartcard-cert-id=" + std::string(255, 'a')},
