@@ -36,14 +36,22 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"-r"}, "ERROR: Unknown switch -r\nExiting...\n"},
       {{"-"}, "ERROR: Unknown switch -\nExiting...\n"},
       {{"-x", "-v"}, "ERROR: Unknown switch -x\nExiting...\n"},
+      // A mistyped secret switch: the value never reaches the output.
+      {{"-password=secret"}, "ERROR: Unknown switch -password\nExiting...\n"},
+      {{"-smartcard-pin=1234"}, "ERROR: Unknown switch -smartcard-pin\nExiting...\n"},
+      {{"--pasword=secret"}, "Unknown or invalid --pasword\nExiting...\n"},
       {{"--"}, "Unknown or invalid --\nExiting...\n"},
       {{"--Bogus=Value"}, "Unknown or invalid --bogus\nExiting...\n"},
       {{"---outdir"}, "ERROR: --outdir requires an input argument\n"},
       {{"--debug=0"}, "ERROR: Invalid value passed to --debug\n"},
+      {{"--debug=2x"}, "ERROR: Invalid value passed to --debug\n"},
       {{"--iter"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=0"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=abc"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=5x"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--iter=1000abc"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--new-iter=5000 x"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
+      {{"--jobs=2x"}, "ERROR: --jobs requires a number: --jobs=4\n"},
       {{"--new-iter"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=999"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=10000001"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
@@ -59,6 +67,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"--key"}, "ERROR: --key requires an input argument\n"},
       {{"--key=missing.key"}, "ERROR: Key file missing.key does not exist or cannot be read\n"},
       {{"--key=."}, "ERROR: Key file . does not exist or cannot be read\n"},
+      {{"--key=empty.key"}, "ERROR: Key file empty.key is empty\n"},
       {{"--rsa-key"}, "ERROR: --rsa-key missing filename: --rsa-key=/$HOME/keys/rsa_key.pem\n"},
       {{"--rsa-key=missing.pem"}, "ERROR: Private RSA key file missing.pem does not exist or cannot be read\n"},
       {{"--rsa-key-username"}, "ERROR: --rsa-key-username missing name: --rsa-key-username=$(whoami)\n"},
@@ -75,6 +84,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
        "ERROR: --smartcard-slot needs a slot ID: --smartcard-slot=1 or --smartcard-slot=0x4\n"},
   };
   std::string plain = Plain();
+  dir.Write("empty.key", "");
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--check");
