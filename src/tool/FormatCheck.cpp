@@ -1,30 +1,47 @@
 #include "tool/FormatCheck.h"
 
 #include "foundation/UString.h"
+#include "platform/FileKind.h"
 #include "tool/Output.h"
+#include "tool/ProgramInfo.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2Magic.h"
 
 using namespace kalshift::foundation;
+using namespace kalshift::platform;
 using namespace kalshift::v1;
 using namespace kalshift::v2;
 
 namespace kalshift::tool {
 
-bool CheckFile(const char* path) {
-  int v2 = IsKalmorV2File(path);
+bool CheckFile(const char* path, bool foundByWalk) {
+  const UString name = PrintableName(path);
   UString line;
+  PlatformFileFacts facts;
+  if (PlatformExamineFile(path, &facts) == 0 && facts.type != PlatformFileType::kRegular) {
+    if (!foundByWalk) {
+      line << "ERROR: " << name << " is not a regular file";
+      ErrLine(line);
+      return false;
+    }
+    if (Program().verbose) {
+      line << "Skipping " << name << ", not a regular file";
+      ErrLine(line);
+    }
+    return true;
+  }
+  int v2 = IsKalmorV2File(path);
   if (v2 < 0) {
-    line << "ERROR: Cannot open " << path;
+    line << "ERROR: Cannot open " << name;
     ErrLine(line);
     return false;
   }
   if (v2 == 1) {
-    line << path << ": " << kKalmorV2FileFormat << " format";
+    line << name << ": " << kKalmorV2FileFormat << " format";
   } else if (OldFormatOf(path) != 0) {
-    line << path << ": old format, convert with kalshift";
+    line << name << ": old format, convert with kalshift";
   } else {
-    line << path << ": not an kalmor encrypted file";
+    line << name << ": not an kalmor encrypted file";
   }
   OutLine(line);
   return true;

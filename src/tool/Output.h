@@ -19,6 +19,14 @@ void OutText(const char* text);  // no line end
 void ErrLine(const char* text);
 void ErrLine(const foundation::UString& text);
 
+// `name` (a path, or a text that holds one) as it is printed: control
+// characters, C1 controls, bytes that are not UTF-8 and the backslash
+// itself are written as escapes ("\n", "\t", "\r", "\\", "\x1b"), so
+// that a file name cannot start a line of its own or drive a terminal, and
+// every printed name stands for exactly one byte sequence.
+foundation::UString PrintableName(const char* name);
+foundation::UString PrintableName(const foundation::UString& name);
+
 // The streams of WriteText and of a redirection.
 enum class Stream { kOut = 1, kErr = 2 };
 
