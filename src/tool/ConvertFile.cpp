@@ -19,6 +19,7 @@
 #include "tool/ProgramInfo.h"
 #include "tool/PublicKeyPem.h"
 #include "tool/RecoverV1FileSecret.h"
+#include "tool/RegularFileGate.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1FormatNumber.h"
@@ -77,20 +78,9 @@ enum class Kind { kOld, kSkipped, kRefused };
 // other file named on the command line is refused.  Only regular files are
 // opened at all: reading a FIFO or a device could wait for ever.
 Kind KindOfFile(Conversion& c, bool foundByWalk) {
+  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk);
+  if (gate != FileGate::kOpen) return gate == FileGate::kSkipped ? Kind::kSkipped : Kind::kRefused;
   UString line;
-  PlatformFileFacts facts;
-  if (PlatformExamineFile(c.path, &facts) == 0 && facts.type != PlatformFileType::kRegular) {
-    if (!foundByWalk) {
-      line << c.name << " is not a regular file";
-      Error(line);
-      return Kind::kRefused;
-    }
-    if (Program().verbose) {
-      line << "Skipping " << c.name << ", not a regular file";
-      ErrLine(line);
-    }
-    return Kind::kSkipped;
-  }
   const int v2 = IsKalmorV2File(c.path);
   if (v2 < 0) {
     line << "Cannot open " << c.name;

@@ -1,14 +1,12 @@
 #include "tool/FormatCheck.h"
 
 #include "foundation/UString.h"
-#include "platform/FileKind.h"
 #include "tool/Output.h"
-#include "tool/ProgramInfo.h"
+#include "tool/RegularFileGate.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2Magic.h"
 
 using namespace kalshift::foundation;
-using namespace kalshift::platform;
 using namespace kalshift::v1;
 using namespace kalshift::v2;
 
@@ -17,19 +15,8 @@ namespace kalshift::tool {
 bool CheckFile(const char* path, bool foundByWalk) {
   const UString name = PrintableName(path);
   UString line;
-  PlatformFileFacts facts;
-  if (PlatformExamineFile(path, &facts) == 0 && facts.type != PlatformFileType::kRegular) {
-    if (!foundByWalk) {
-      line << "ERROR: " << name << " is not a regular file";
-      ErrLine(line);
-      return false;
-    }
-    if (Program().verbose) {
-      line << "Skipping " << name << ", not a regular file";
-      ErrLine(line);
-    }
-    return true;
-  }
+  const FileGate gate = PassRegularFileGate(path, name, foundByWalk);
+  if (gate != FileGate::kOpen) return gate == FileGate::kSkipped;
   int v2 = IsKalmorV2File(path);
   if (v2 < 0) {
     line << "ERROR: Cannot open " << name;

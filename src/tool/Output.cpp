@@ -88,6 +88,26 @@ void AppendEscape(UString& out, unsigned char byte) {
   out << '\\' << 'x' << kHex[byte >> 4] << kHex[byte & 0x0F];
 }
 
+// How many bytes from text[i] on are printed as they are: one printable
+// ASCII character or one whole UTF-8 character, else 0 (the byte is
+// escaped).  A backslash is printed as it is unless it could be read as
+// the start of an escape: when the next byte is one of "ntrx\\" or is
+// escaped itself.
+size_t PlainLength(const unsigned char* text, size_t i, size_t length) {
+  const unsigned char byte = text[i];
+  if (byte == '\\') {
+    if (i + 1 == length) return 1;
+    const unsigned char next = text[i + 1];
+    const bool escapeLike = next == 'n' || next == 't' || next == 'r' || next == 'x' || next == '\\';
+    return !escapeLike && PlainLength(text, i + 1, length) != 0 ? 1 : 0;
+  }
+  if (byte >= 0x20 && byte < 0x7F) return 1;
+  const size_t sequence = byte >= 0x80 ? Utf8SequenceLength(text + i, length - i) : 0;
+  // U+0080 to U+009F are the C1 controls, which some terminals obey.
+  const bool c1Control = sequence == 2 && byte == 0xC2 && text[i + 1] <= 0x9F;
+  return c1Control ? 0 : sequence;
+}
+
 }  // namespace
 
 UString PrintableName(const char* name) {
@@ -96,21 +116,13 @@ UString PrintableName(const char* name) {
   const auto* text = reinterpret_cast<const unsigned char*>(name);
   const size_t length = std::strlen(name);
   for (size_t i = 0; i < length;) {
-    const unsigned char byte = text[i];
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out << static_cast<char>(byte);
-      ++i;
+    const size_t plain = PlainLength(text, i, length);
+    if (plain != 0) {
+      out.Append(name + i, static_cast<uint32_t>(plain));
+      i += plain;
       continue;
     }
-    const size_t sequence = byte >= 0x80 ? Utf8SequenceLength(text + i, length - i) : 0;
-    // U+0080 to U+009F are the C1 controls, which some terminals obey.
-    const bool c1Control = sequence == 2 && byte == 0xC2 && text[i + 1] <= 0x9F;
-    if (sequence != 0 && !c1Control) {
-      out.Append(name + i, static_cast<uint32_t>(sequence));
-      i += sequence;
-      continue;
-    }
-    AppendEscape(out, byte);
+    AppendEscape(out, text[i]);
     ++i;
   }
   return out;

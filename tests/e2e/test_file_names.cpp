@@ -98,7 +98,7 @@ TEST_F(FileNamesTest, ControlCharactersInNamesArePrintedEscaped) {
   const std::string plain = Pattern(1000, 1);
   const std::string forged = "a\nConverted b.kal";
   const std::string colour = "\x1b[31mred.kal";
-  const std::string slash = "back\\slash.kal";
+  const std::string slash = "back\\x1b.kal";  // a backslash that looks like an escape
   for (const std::string& name : {forged, colour, slash}) WriteOldFileIn(dir, name, plain, {}, kPassword);
   dir.Write("\x1b]0;title\x07.txt", "not encrypted");
 
@@ -107,7 +107,7 @@ TEST_F(FileNamesTest, ControlCharactersInNamesArePrintedEscaped) {
   EXPECT_EQ(check.out,
             "a\\nConverted b.kal: old format, convert with kalshift\n"
             "\\x1b[31mred.kal: old format, convert with kalshift\n"
-            "back\\\\slash.kal: old format, convert with kalshift\n");
+            "back\\\\x1b.kal: old format, convert with kalshift\n");
 
   ProcessResult r = Run({"-v", "--password-file=pw.txt", forged, colour, slash, "\x1b]0;title\x07.txt", "gone\r.kal"});
   EXPECT_EQ(r.status, 1);
@@ -115,7 +115,7 @@ TEST_F(FileNamesTest, ControlCharactersInNamesArePrintedEscaped) {
            "Converting a\\nConverted b.kal from 2023103 to 2026102\n",
            "Converted a\\nConverted b.kal" + std::string(kConverted),
            "Converted \\x1b[31mred.kal" + std::string(kConverted),
-           "Converted back\\\\slash.kal" + std::string(kConverted),
+           "Converted back\\\\x1b.kal" + std::string(kConverted),
            "ERROR: \\x1b]0;title\\x07.txt is not an kalmor encrypted file\n",
            "ERROR: Cannot open gone\\r.kal\n",
        }) {

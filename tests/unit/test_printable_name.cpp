@@ -1,6 +1,6 @@
 // How paths are printed: every byte that could end a line, move the cursor
 // or start a terminal sequence is escaped, and the escaping can be undone
-// without doubt (the backslash is escaped too).
+// without doubt (a backslash that could start an escape is doubled).
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,14 @@ TEST(PrintableName, ControlBytesAndBackslashesAreEscapedTextIsKept) {
       {"a\nConverted b.kal", "a\\nConverted b.kal"},
       {"\x1b[31mred.kal", "\\x1b[31mred.kal"},
       {"tab\there\rcr", "tab\\there\\rcr"},
-      {"back\\slash", "back\\\\slash"},
+      // A backslash is doubled only where it could start an escape.
+      {"back\\slash", "back\\slash"},
       {"already\\x1b", "already\\\\x1b"},  // not to be confused with an escaped ESC
+      {"\\n\\t\\r", "\\\\n\\\\t\\\\r"},
+      {"two\\\\", "two\\\\\\"},      // the first before a backslash, the last at the end
+      {"before\\\nnewline", "before\\\\\\nnewline"},  // before an escaped byte
+      {"before\\\xc3\xa9", "before\\\xc3\xa9"},   // before a whole UTF-8 character
+      {"end\\", "end\\"},
       {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91"},  // UTF-8 stays
       {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b" "2J"},  // U+009B, the C1 control sequence introducer
