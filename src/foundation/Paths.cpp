@@ -124,6 +124,19 @@ int CurrentDirectory(char* buffer, uint32_t size) {
   return 0;
 }
 
+size_t FittingNameLength(const char* path, size_t length, size_t suffixLength) {
+  if (path == nullptr) return 0;
+  size_t start = length;
+  while (start > 0 && path[start - 1] != NativeSeparator()) --start;
+  const size_t room = suffixLength < kLongestFileName ? kLongestFileName - suffixLength : 0;
+  if (length - start <= room) return length;
+  size_t keep = start + room;
+  // Back to the first byte of a character, so that no UTF-8 sequence is
+  // left incomplete.
+  while (keep > start && (static_cast<unsigned char>(path[keep]) & 0xC0) == 0x80) --keep;
+  return keep;
+}
+
 bool DriveLetter(const char* path, char* letter) {
   if (path == nullptr || path[0] == '\0' || path[1] != ':') return false;
   if (letter != nullptr) *letter = path[0];

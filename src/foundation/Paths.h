@@ -2,6 +2,7 @@
 // success unless stated otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kalshift::foundation {
@@ -19,9 +20,14 @@ char NativeSeparator();
 [[nodiscard]] int MakeDirectoryTree(const char* path);            // 0 success, 1 failure
 [[nodiscard]] int RemoveFile(const char* path);                   // non-zero on failure
 [[nodiscard]] int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
-// Room for the working directory that the tool saves and restores around a
-// directory walk.
-constexpr uint32_t kWorkingDirectorySize = 1024;
+// The longest file name (one path component) that the file systems in use
+// take, in bytes.
+constexpr size_t kLongestFileName = 255;
+// How many of the first `length` bytes of `path` to keep so that its last
+// component, followed by `suffixLength` more bytes, is no longer than
+// kLongestFileName: `length` when it fits already, else the component is
+// cut (never into the directory part, and never inside a UTF-8 character).
+[[nodiscard]] size_t FittingNameLength(const char* path, size_t length, size_t suffixLength);
 [[nodiscard]] bool DriveLetter(const char* path, char* letter);
 [[nodiscard]] bool IsUncPath(const char* path);
 

@@ -1,6 +1,7 @@
 #include "foundation/TemporaryFile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "foundation/Paths.h"
 #include "platform/InterruptCleanup.h"
@@ -18,8 +19,12 @@ constexpr uint32_t kOwnerOnly = 0600;
 // exclusive creation, not the randomness, is what keeps names apart; the
 // digits only make a clash with another run unlikely.
 constexpr int kNameBytes = 8;
+// Room left in a temporary name for a staging file named after it (a key
+// slot rewrite appends ".add-user.tmp").
+constexpr size_t kStagingRoom = 32;
 
-// "<target>.<tag>_<digits>.tmp"; false when the system has no random bytes.
+// "<target>.<tag>_<digits>.tmp", the target's file name cut when the whole
+// would be too long a name; false when the system has no random bytes.
 bool MakeName(const char* target, const char* tag, UString& name) {
   unsigned char random[kNameBytes];
   if (PlatformRandomBytes(random, sizeof random) != 0) return false;
@@ -30,7 +35,12 @@ bool MakeName(const char* target, const char* tag, UString& name) {
     digits[2 * i + 1] = kHex[random[i] & 0x0F];
   }
   digits[2 * kNameBytes] = '\0';
-  name << clear << target << "." << tag << "_" << digits << ".tmp";
+  UString suffix;
+  suffix << "." << tag << "_" << digits << ".tmp";
+  const size_t keep = FittingNameLength(target, std::strlen(target), suffix.Length() + kStagingRoom);
+  name.Clear(false);
+  name.Append(target, static_cast<uint32_t>(keep));
+  name << suffix;
   return true;
 }
 

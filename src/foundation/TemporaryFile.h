@@ -2,7 +2,8 @@
 // place only when it is complete, so that the target is never seen
 // half-written.  The name is "<target>.<tag>_<16 lower-case hex
 // digits>.tmp", in the target's directory so that the final rename stays on
-// one volume.  It is registered with the interrupt clean-up before anything
+// one volume; the target's file name is cut as far as needed for the whole
+// to be a valid name with room to spare for a staging name made from it.  It is registered with the interrupt clean-up before anything
 // stands under it, and Discard or the destructor removes the file unless
 // Commit has moved it into place.
 //

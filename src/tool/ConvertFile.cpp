@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
+
 #include "crypto/HashSink.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
@@ -9,6 +11,7 @@
 #include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
+#include "platform/FileKind.h"
 #include "platform/FileOwnership.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
@@ -17,6 +20,7 @@
 #include "tool/ProgramInfo.h"
 #include "tool/PublicKeyPem.h"
 #include "tool/RecoverV1FileSecret.h"
+#include "tool/RegularFileGate.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1FormatNumber.h"
@@ -39,6 +43,10 @@ constexpr uint32_t kReaderAreaSize = 16384;
 // What the steps of one conversion hand on to each other.
 struct Conversion {
   const char* path = nullptr;
+  UString name;  // the path as it is printed
+  // In place through a symbolic link: the file the link leads to, which is
+  // replaced (the link stays); empty otherwise.
+  UString linkTarget;
   int32_t oldFormat = 0;
   UString outputPath;
   // The new file until it is in place: it is removed on every way out
@@ -61,40 +69,44 @@ void Error(const UString& text) {
   ErrLine(line);
 }
 
-// "ERROR: " + text, only when there is a text.
+// "ERROR: " + text, only when there is a text.  The texts of the readers
+// and writers may hold paths, and are printed as paths are.
 void ErrorDetail(const UString& text) {
-  if (!text.IsEmpty()) Error(text);
+  if (!text.IsEmpty()) Error(PrintableName(text));
 }
 
 enum class Kind { kOld, kSkipped, kRefused };
 
 // An old file goes on to be converted.  A file already in the new format is
 // skipped, and so is any other file that the walk of a directory found; any
-// other file named on the command line is refused.
+// other file named on the command line is refused.  Only regular files are
+// opened at all: reading a FIFO or a device could wait for ever.
 Kind KindOfFile(Conversion& c, bool foundByWalk) {
+  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk);
+  if (gate != FileGate::kOpen) return gate == FileGate::kSkipped ? Kind::kSkipped : Kind::kRefused;
   UString line;
   int systemError = 0;
   const int v2 = IsKalmorV2File(c.path, &systemError);
   if (v2 < 0) {
-    line << "Cannot open " << c.path;
+    line << "Cannot open " << c.name;
     AppendSystemReason(line, systemError);
     Error(line);
     return Kind::kRefused;
   }
   if (v2 == 1) {
-    line << "Skipping " << c.path << ", already in the " << kKalmorV2FileFormat << " format";
+    line << "Skipping " << c.name << ", already in the " << kKalmorV2FileFormat << " format";
     ErrLine(line);
     return Kind::kSkipped;
   }
   c.oldFormat = OldFormatOf(c.path);
   if (c.oldFormat != 0) return Kind::kOld;
   if (!foundByWalk) {
-    line << c.path << " is not an kalmor encrypted file";
+    line << c.name << " is not an kalmor encrypted file";
     Error(line);
     return Kind::kRefused;
   }
   if (Program().verbose) {
-    line << "Skipping " << c.path << ", not an kalmor encrypted file";
+    line << "Skipping " << c.name << ", not an kalmor encrypted file";
     ErrLine(line);
   }
   return Kind::kSkipped;
@@ -102,14 +114,36 @@ Kind KindOfFile(Conversion& c, bool foundByWalk) {
 
 // The new file replaces the old one, or with --outdir goes into that
 // directory under the old file's base name, where only -o lets it replace a
-// file.
+// file.  In place, a symbolic link is kept and the file it leads to is
+// replaced (the new file is made beside that file, so that the rename stays
+// on its file system); a file with other hard links is refused, as the
+// other names would keep the old file.
 bool ChooseOutput(Conversion& c) {
   const MigrateSettings& s = Settings();
   OutputPathFor(c.path, c.outputPath);
-  if (s.outputDir.IsEmpty()) return true;
-  if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
   UString line;
-  line << "Output file " << c.outputPath << " exists, use -o to overwrite";
+  if (s.outputDir.IsEmpty()) {
+    PlatformFileFacts facts;
+    if (PlatformExamineFile(c.path, &facts) != 0) return true;  // the reading fails and says so
+    if (facts.hardLinks > 1) {
+      line << c.name << " has " << static_cast<uint32_t>(facts.hardLinks) << " hard links; converting it in place would split them. "
+           << "Use --outdir, or remove the other links";
+      Error(line);
+      return false;
+    }
+    if (!facts.isSymbolicLink) return true;
+    std::string target;
+    if (PlatformResolvedPath(c.path, target) != 0) {
+      line << "Cannot find the file that " << c.name << " links to";
+      Error(line);
+      return false;
+    }
+    c.linkTarget = target.c_str();
+    c.outputPath = c.linkTarget;
+    return true;
+  }
+  if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
+  line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
   Error(line);
   return false;
 }
@@ -151,12 +185,13 @@ bool WriteNewFile(Conversion& c) {
   ListUsersToReAdd(c.path, c.usersToReAdd);
   UString line;
   if (Program().verbose) {
-    line << "Converting " << c.path << " from " << static_cast<uint32_t>(c.oldFormat) << " to "
-         << kKalmorV2FileFormat;
+    line << "Converting " << c.name;
+    if (!c.linkTarget.IsEmpty()) line << " (a link to " << PrintableName(c.linkTarget) << ")";
+    line << " from " << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat;
     ErrLine(line);
   }
   if (c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
-    line << clear << "Cannot write the new file for " << c.path;
+    line << clear << "Cannot write the new file for " << c.name;
     Error(line);
     ErrLine("ERROR: Random number generator failed");
     return false;
@@ -167,7 +202,7 @@ bool WriteNewFile(Conversion& c) {
   MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text());
   uint32_t formatOut = 0;
   if (!reader.DecryptToSink(c.path, c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
-    line << clear << "Cannot decrypt " << c.path;
+    line << clear << "Cannot decrypt " << c.name;
     Error(line);
     ErrorDetail(reader.ErrorText());
     ErrorDetail(writer.ErrorText());
@@ -175,7 +210,7 @@ bool WriteNewFile(Conversion& c) {
   }
   // Begin starts the new file here when the old file held no data at all.
   if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.oldDigest)) {
-    line << clear << "Cannot write the new file for " << c.path;
+    line << clear << "Cannot write the new file for " << c.name;
     Error(line);
     ErrorDetail(writer.ErrorText());
     return false;
@@ -198,7 +233,7 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
     return true;
   }
   UString line;
-  line << "The new file for " << c.path << " failed its check";
+  line << "The new file for " << c.name << " failed its check";
   Error(line);
   ErrorDetail(checker.ErrorText());
   return false;
@@ -245,9 +280,9 @@ bool MoveIntoPlace(Conversion& c) {
   if (owned && c.temp.Commit(replace)) return true;
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
-    line << "Output file " << c.outputPath << " exists, use -o to overwrite";
+    line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
   } else {
-    line << "Error renaming " << c.temp.Path() << " to " << c.outputPath;
+    line << "Error renaming " << PrintableName(c.temp.Path()) << " to " << PrintableName(c.outputPath);
     AppendSystemReason(line, owned ? c.temp.SystemError() : systemError);
   }
   Error(line);
@@ -256,8 +291,8 @@ bool MoveIntoPlace(Conversion& c) {
 
 void Report(const Conversion& c) {
   UString line;
-  line << "Converted " << c.path;
-  if (c.outputPath != c.path) line << " to " << c.outputPath;
+  line << "Converted " << c.name;
+  if (c.outputPath != c.path && c.linkTarget.IsEmpty()) line << " to " << PrintableName(c.outputPath);
   line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
   ErrLine(line);
   if (c.unprotected) {
@@ -268,7 +303,7 @@ void Report(const Conversion& c) {
   }
   if (c.usersToReAdd.IsEmpty()) return;
   line << clear << "NOTE: These users of the old file must be added again with kalmor:";
-  for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
+  for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << PrintableName(n->element);
   ErrLine(line);
 }
 
@@ -277,6 +312,7 @@ void Report(const Conversion& c) {
 ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   Conversion c;
   c.path = path;
+  c.name = PrintableName(path);
   const Kind kind = KindOfFile(c, foundByWalk);
   if (kind != Kind::kOld) return kind == Kind::kSkipped ? ConversionOutcome::kSkipped : ConversionOutcome::kFailed;
   if (!ChooseOutput(c) || !WriteNewFile(c)) return ConversionOutcome::kFailed;

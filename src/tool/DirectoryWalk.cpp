@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "foundation/Paths.h"
+#include "platform/SavedWorkingDirectory.h"
+#include "tool/Output.h"
 
 using namespace kalshift::foundation;
+using namespace kalshift::platform;
 
 namespace kalshift::tool {
 
@@ -16,8 +19,10 @@ struct VisitedDirectories {
 
 bool ListDirectory(const char* directory, UString& error, zqList<UString>& files, zqList<UString>& queue,
                    VisitedDirectories* visited) {
-  char saved[kWorkingDirectorySize];
-  if (CurrentDirectory(saved, sizeof saved) != 0) {
+  // Opening a listing changes into the directory; the paths of the walk are
+  // relative to where it started, so it goes back after every listing.
+  SavedWorkingDirectory saved;
+  if (saved.Save() != 0) {
     error << clear << "Error setting present working DIR";
     return false;
   }
@@ -25,9 +30,9 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
 
   DirectoryListing* listing = OpenDirectory(directory);
   if (listing == nullptr) {
-    error << clear << "Error opening " << directory;
+    error << clear << "Error opening " << PrintableName(directory);
     // The failed open has not left `saved`; this only makes sure of it.
-    (void)ChangeDirectory(saved);
+    (void)saved.Restore();
     return false;
   }
 
@@ -55,7 +60,7 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
   }
   (void)CloseDirectory(listing);  // only read: nothing is lost
 
-  if (ChangeDirectory(saved) != 0) {
+  if (saved.Restore() != 0) {
     error << clear << "Error resetting previous working DIR";
     return false;
   }

@@ -11,6 +11,7 @@ namespace kalshift::tool {
 
 void FileProgressLine::Begin(const char* path) {
   path_ = path;
+  name_ = PrintableName(path);
   FileIdentity identity;
   size_ = PlatformFileIdentity(path, identity) == 0 && identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
   startMs_ = PlatformSteadyMilliseconds();
@@ -25,7 +26,7 @@ void FileProgressLine::OldFileBytesRead(uint64_t bytes) {
   drawnMs_ = now;
   shown_ = true;
   ShowStatusLine(
-      FileProgressText(path_, bytes, size_, now - startMs_, PlatformStandardErrorColumns()).c_str());
+      FileProgressText(name_.Text(), bytes, size_, now - startMs_, PlatformStandardErrorColumns()).c_str());
 }
 
 void FileProgressLine::End() {

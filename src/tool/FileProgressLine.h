@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/UString.h"
 #include "tool/ConversionProgress.h"
 
 namespace kalshift::tool {
@@ -20,6 +21,7 @@ class FileProgressLine final : public ConversionProgressObserver {
 
  private:
   const char* path_ = nullptr;
+  foundation::UString name_;  // the path as it is printed
   uint64_t size_ = 0;
   uint64_t startMs_ = 0;
   uint64_t drawnMs_ = 0;

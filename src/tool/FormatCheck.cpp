@@ -3,6 +3,7 @@
 #include "foundation/SystemReason.h"
 #include "foundation/UString.h"
 #include "tool/Output.h"
+#include "tool/RegularFileGate.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2Magic.h"
 
@@ -12,22 +13,25 @@ using namespace kalshift::v2;
 
 namespace kalshift::tool {
 
-bool CheckFile(const char* path) {
-  int systemError = 0;
-  int v2 = IsKalmorV2File(path, &systemError);
+bool CheckFile(const char* path, bool foundByWalk) {
+  const UString name = PrintableName(path);
   UString line;
+  const FileGate gate = PassRegularFileGate(path, name, foundByWalk);
+  if (gate != FileGate::kOpen) return gate == FileGate::kSkipped;
+  int systemError = 0;
+  const int v2 = IsKalmorV2File(path, &systemError);
   if (v2 < 0) {
-    line << "ERROR: Cannot open " << path;
+    line << "ERROR: Cannot open " << name;
     AppendSystemReason(line, systemError);
     ErrLine(line);
     return false;
   }
   if (v2 == 1) {
-    line << path << ": " << kKalmorV2FileFormat << " format";
+    line << name << ": " << kKalmorV2FileFormat << " format";
   } else if (OldFormatOf(path) != 0) {
-    line << path << ": old format, convert with kalshift";
+    line << name << ": old format, convert with kalshift";
   } else {
-    line << path << ": not an kalmor encrypted file";
+    line << name << ": not an kalmor encrypted file";
   }
   OutLine(line);
   return true;

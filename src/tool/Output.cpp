@@ -66,6 +66,82 @@ void OutText(const char* text) { Put(Stream::kOut, text, std::strlen(text), fals
 void ErrLine(const char* text) { Put(Stream::kErr, text, std::strlen(text), true); }
 void ErrLine(const UString& text) { Put(Stream::kErr, text.Text(), text.Length(), true); }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts `text` (at most `left`
+// bytes), or 0 when no valid sequence starts there.
+size_t Utf8SequenceLength(const unsigned char* text, size_t left) {
+  const unsigned char lead = text[0];
+  size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  if (length == 0 || length > left) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points beyond U+10FFFF.
+  if ((lead == 0xE0 && text[1] < 0xA0) || (lead == 0xED && text[1] > 0x9F) || (lead == 0xF0 && text[1] < 0x90) ||
+      (lead == 0xF4 && text[1] > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
+void AppendEscape(UString& out, unsigned char byte) {
+  static const char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '\n': out << "\\n"; return;
+    case '\t': out << "\\t"; return;
+    case '\r': out << "\\r"; return;
+    case '\\': out << "\\\\"; return;
+    default: break;
+  }
+  out << '\\' << 'x' << kHex[byte >> 4] << kHex[byte & 0x0F];
+}
+
+// How many bytes from text[i] on are printed as they are: one printable
+// ASCII character or one whole UTF-8 character, else 0 (the byte is
+// escaped).  A backslash is printed as it is unless it could be read as
+// the start of an escape: when the next byte is one of "ntrx\\" or is
+// escaped itself.
+size_t PlainLength(const unsigned char* text, size_t i, size_t length) {
+  const unsigned char byte = text[i];
+  if (byte == '\\') {
+    if (i + 1 == length) return 1;
+    const unsigned char next = text[i + 1];
+    const bool escapeLike = next == 'n' || next == 't' || next == 'r' || next == 'x' || next == '\\';
+    return !escapeLike && PlainLength(text, i + 1, length) != 0 ? 1 : 0;
+  }
+  if (byte >= 0x20 && byte < 0x7F) return 1;
+  const size_t sequence = byte >= 0x80 ? Utf8SequenceLength(text + i, length - i) : 0;
+  // U+0080 to U+009F are the C1 controls, which some terminals obey.
+  const bool c1Control = sequence == 2 && byte == 0xC2 && text[i + 1] <= 0x9F;
+  return c1Control ? 0 : sequence;
+}
+
+}  // namespace
+
+UString PrintableName(const char* name) {
+  UString out;
+  if (name == nullptr) return out;
+  const auto* text = reinterpret_cast<const unsigned char*>(name);
+  const size_t length = std::strlen(name);
+  for (size_t i = 0; i < length;) {
+    const size_t plain = PlainLength(text, i, length);
+    if (plain != 0) {
+      out.Append(name + i, static_cast<uint32_t>(plain));
+      i += plain;
+      continue;
+    }
+    AppendEscape(out, text[i]);
+    ++i;
+  }
+  return out;
+}
+
+UString PrintableName(const UString& name) { return PrintableName(name.Text()); }
+
 void RedirectLines(LineRedirect redirect) { g_redirect = redirect; }
 
 void ShowStatusLine(const char* text) {

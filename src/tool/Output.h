@@ -19,6 +19,17 @@ void OutText(const char* text);  // no line end
 void ErrLine(const char* text);
 void ErrLine(const foundation::UString& text);
 
+// `name` (a path, or a text that holds one) as it is printed: control
+// characters, C1 controls and bytes that are not UTF-8 are written as
+// escapes ("\n", "\t", "\r", "\x1b"), so that a file name cannot start a
+// line of its own or drive a terminal.  A backslash that could be read as
+// the start of an escape (one before "n", "t", "r", "x", a backslash or an
+// escape) is written "\\", any other stays as it is: every printed name
+// stands for exactly one byte sequence, and a name like "odd\dir" prints as
+// it is.
+foundation::UString PrintableName(const char* name);
+foundation::UString PrintableName(const foundation::UString& name);
+
 // The streams of WriteText and of a redirection.
 enum class Stream { kOut = 1, kErr = 2 };
 

@@ -80,7 +80,7 @@ class Pool {
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!waiting_[i]) continue;
       UString line;
-      line << "ERROR: " << files_[i].path << " failed: no worker process could be started to convert it";
+      line << "ERROR: " << PrintableName(files_[i].path) << " failed: no worker process could be started to convert it";
       ErrLine(line);
       tally_.Add(ConversionOutcome::kFailed);
     }
@@ -174,7 +174,7 @@ class Pool {
     PlatformFinishWorker(w.channel);
     if (w.file >= 0) {
       UString line;
-      line << "ERROR: " << files_[w.file].path << " failed: the worker process converting it ended";
+      line << "ERROR: " << PrintableName(files_[w.file].path) << " failed: the worker process converting it ended";
       ErrLine(line);
       FileDone(w, ConversionOutcome::kFailed);
     }

@@ -103,7 +103,7 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
   const UString& name = card ? s.smartCardUserName : s.rsaUserName;
   const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, card ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
   if (block == nullptr) {
-    line << "ERROR: User " << name << " does not have access to " << path;
+    line << "ERROR: User " << PrintableName(name) << " does not have access to " << PrintableName(path);
     ErrLine(line);
     return false;
   }
@@ -122,7 +122,7 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
   // proves the secret right.
   if (secret.Assign(plain.Data() + kSaltLength, plainLength - kSaltLength) != 1 ||
       !BlockMacMatches(*block, plain.Data(), secret)) {
-    line << "ERROR: Message authentication failed for the user key block in " << path;
+    line << "ERROR: Message authentication failed for the user key block in " << PrintableName(path);
     ErrLine(line);
     return false;
   }

@@ -11,6 +11,7 @@
 #include "foundation/zqList.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/ProcessorsAndTime.h"
+#include "platform/SavedWorkingDirectory.h"
 #include "platform/StandardStreams.h"
 #include "smart_card/CardSettings.h"
 #include "tool/ConversionProgress.h"
@@ -149,10 +150,10 @@ int ConvertAll() {
 int CheckAll() {
   int status = 0;
   for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
-    if (!CheckFile(n->element.Text())) status = 1;
+    if (!CheckFile(n->element.Text(), false)) status = 1;
   }
   for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) {
-    if (!CheckFile(n->element.Text())) status = 1;
+    if (!CheckFile(n->element.Text(), true)) status = 1;
   }
   return status;
 }
@@ -161,12 +162,12 @@ int CheckAll() {
 bool CollectDirectory(const char* path) {
   UString line;
   if (!Settings().recursive) {
-    line << "ERROR: " << path << " is a directory, use -R to convert the files in it";
+    line << "ERROR: " << PrintableName(path) << " is a directory, use -R to convert the files in it";
     ErrLine(line);
     return false;
   }
-  char saved[kWorkingDirectorySize];
-  if (CurrentDirectory(saved, sizeof saved) != 0) {
+  SavedWorkingDirectory saved;
+  if (saved.Save() != 0) {
     ErrLine("ERROR: Error setting current present working DIR");
     return false;
   }
@@ -176,7 +177,7 @@ bool CollectDirectory(const char* path) {
     ErrLine(line);
     return false;
   }
-  if (ChangeDirectory(saved) != 0) {
+  if (saved.Restore() != 0) {
     ErrLine("ERROR: Error resetting current present working DIR");
     return false;
   }

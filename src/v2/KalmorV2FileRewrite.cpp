@@ -93,8 +93,14 @@ int KalmorV2File::RewriteKeySlots(const char* operation, UString& backupName, US
     std::memcpy(headerMac_, oldMac, sizeof oldMac);
   };
 
+  // Beside the file, named after it, its name cut when the whole would be
+  // too long a name.
+  UString suffix;
+  suffix << "." << operation << ".tmp";
   UString copyPath;
-  copyPath << filePath_ << "." << operation << ".tmp";
+  copyPath.Append(filePath_.Text(),
+                  static_cast<uint32_t>(FittingNameLength(filePath_.Text(), filePath_.Length(), suffix.Length())));
+  copyPath << suffix;
   TemporaryFile copy;
   int ok = CopyWithNewKeySlots(copy, copyPath, error) &&
            VerifyRewrite(copyPath.Text(), fileKey_.Data(), checkKey.Data(), dataCheck.Data(), error);

@@ -68,7 +68,7 @@ UString BackupName(const char* path, const char* tag, const char* extension) {
   if (path == nullptr) return name;
   const char* ext = extension != nullptr ? extension : "";
   const size_t pathLength = std::strlen(path);
-  const size_t extLength = std::strlen(ext);
+  size_t extLength = std::strlen(ext);
   size_t stemLength = pathLength;
   if (extLength != 0 && extLength <= pathLength && std::strcmp(path + pathLength - extLength, ext) == 0) {
     stemLength = pathLength - extLength;
@@ -76,9 +76,20 @@ UString BackupName(const char* path, const char* tag, const char* extension) {
   char stamp[32];
   if (PlatformFormatLocalTime("%Y%m%d-%H%M%S", stamp, sizeof stamp) == 0) stamp[0] = '\0';
 
+  UString mark;
+  mark << "." << (tag != nullptr ? tag : "") << "-" << stamp;
+  // The longest name is the one with the last number.  An extension too
+  // long to keep goes with the part of the name that is cut.
+  const size_t numberRoom = 4;
+  if (mark.Length() + numberRoom + extLength >= kLongestFileName) {
+    ext = "";
+    extLength = 0;
+    stemLength = pathLength;
+  }
+  stemLength = FittingNameLength(path, stemLength, mark.Length() + numberRoom + extLength);
   UString base;
   base.Append(path, static_cast<uint32_t>(stemLength));
-  base << "." << (tag != nullptr ? tag : "") << "-" << stamp;
+  base << mark;
   name << base << ext;
   for (uint32_t number = 2; FileExists(name.Text()) && number <= kLastBackupNumber; ++number) {
     name << clear << base << "-" << number << ext;

@@ -28,7 +28,8 @@ foundation::UString BackupExtension(const char* path);
 // `extension` ("report.txt" gives "report.backup-20260102-030405.txt").
 // When that exists, "-2", "-3", ... "-999" go before the extension; the
 // name with 999 is returned even if it exists.  `extension` may be null or
-// empty.
+// empty.  The file name is cut before the tag when the whole would be too
+// long a name (the extension too, when it alone leaves no room).
 foundation::UString BackupName(const char* path, const char* tag, const char* extension);
 
 // Copies `source` to `target`, which must not exist yet (created with

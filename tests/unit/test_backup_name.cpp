@@ -79,6 +79,33 @@ TEST(BackupName, StampBeforeTheExtensionAndNumbersForTheSameSecond) {
   }
 }
 
+TEST(BackupName, LongNamesAreCutBeforeTheTagAndTheBackupCanBeMade) {
+  TempDir dir;
+  const struct {
+    std::string file;
+    std::string extension;
+    std::string kept;  // what the backup name starts with
+    std::string ends;  // what it ends with
+  } cases[] = {
+      {std::string(196, 'a') + ".kal", ".kal", std::string(196, 'a'), ".kal"},
+      {std::string(251, 'b') + ".kal", ".kal", std::string(224, 'b'), ".kal"},
+      // An extension with no room left beside the tag is cut with the rest.
+      {"c." + std::string(253, 'e'), "." + std::string(253, 'e'), "c." + std::string(226, 'e'), ""},
+  };
+  const std::string source = dir.Write("source", "content");
+  for (const auto& c : cases) {
+    const std::string name =
+        std::filesystem::path(StdString(BackupName((dir / c.file).c_str(), "backup", c.extension.c_str())))
+            .filename()
+            .string();
+    EXPECT_LE(name.size() + 4, 255u) << name;  // room for a number up to 999
+    EXPECT_EQ(name.substr(0, c.kept.size() + 8), c.kept + ".backup-") << name;
+    EXPECT_EQ(name.substr(name.size() - c.ends.size()), c.ends) << name;
+    UString error;
+    EXPECT_EQ(CopyAndCompare(source.c_str(), (dir / name).c_str(), error), 0) << StdString(error);
+  }
+}
+
 TEST(BackupName, NumberNineHundredNinetyNineIsTheLastTried) {
   TempDir dir;
   const std::string path = dir / "r.txt";

@@ -74,6 +74,35 @@ TEST(Paths, SeparatorsAndNameTests) {
   for (const char* p : {"\\", "\\a\\", "//server/share", ""}) EXPECT_FALSE(IsUncPath(p)) << p;
 }
 
+TEST(Paths, FittingNameLengthCutsOnlyTheLastComponent) {
+  const std::string name200(200, 'n');
+  const std::string name255(255, 'n');
+  const std::string dir = "/" + std::string(300, 'd') + "/";  // a long directory is never cut
+  // 2-byte characters: a cut must not fall between the two bytes.
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xc3\xa9";
+  const struct {
+    std::string path;
+    size_t suffix;
+    size_t kept;  // of the path
+  } cases[] = {
+      {"short.kal", 30, 9},
+      {name200, 55, 200},
+      {name200, 56, 199},
+      {dir + name200, 62, dir.size() + 193},
+      {dir + name255, 0, dir.size() + 255},
+      {dir + name255, 30, dir.size() + 225},
+      {accented, 30, 224},  // 225 would split the 113th character
+      {accented, 31, 224},
+      {name255, 300, 0},    // no room at all: the whole name goes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FittingNameLength(c.path.c_str(), c.path.size(), c.suffix), c.kept) << c.path.size() << "+" << c.suffix;
+  }
+  // Only the first `length` bytes count.
+  EXPECT_EQ(FittingNameLength((dir + name255).c_str(), dir.size() + 10, 30), dir.size() + 10);
+}
+
 TEST_F(PathsTest, MakeDirectoryTreeCreatesEveryMissingLevel) {
   const struct {
     std::string path;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -62,6 +63,32 @@ TEST(TemporaryFile, OwnerOnlyFileBesideTheTargetUnderAFreshName) {
   }
   EXPECT_NE(Str(a.Path()), Str(b.Path()));
   EXPECT_FALSE(PathExists(target));
+}
+
+TEST(TemporaryFile, LongTargetNamesGetACutNameThatStillFitsAStagingName) {
+  TempDir dir;
+  for (size_t length : {size_t{193}, size_t{200}, size_t{255}}) {
+    const std::string name = std::string(length - 4, 'L') + ".kal";
+    const std::string target = dir / name;
+    TemporaryFile a;
+    TemporaryFile b;
+    Make(a, target, "a");
+    Make(b, target, "b");
+    EXPECT_NE(Str(a.Path()), Str(b.Path())) << length;
+    const std::filesystem::path temp(Str(a.Path()));
+    EXPECT_EQ(temp.parent_path().string(), dir.path()) << length;
+    const std::string tempName = temp.filename().string();
+    // Recognisably ours, and room left for a key slot rewrite's copy.
+    EXPECT_LE(tempName.size() + std::string(".add-user.tmp").size(), 255u) << tempName;
+    EXPECT_NE(tempName.find(".kalmor_"), std::string::npos) << tempName;
+    const std::string kept = tempName.substr(0, tempName.find(".kalmor_"));
+    EXPECT_EQ(name.substr(0, kept.size()), kept) << length;
+    EXPECT_EQ(kept.size(), std::min(length, size_t{195})) << length;  // 255 less the suffix and the room
+    ASSERT_TRUE(a.Commit(false)) << length;
+    EXPECT_EQ(ReadWholeFile(target), "a") << length;
+  }
+  // The other files of the loop are gone with their objects.
+  EXPECT_EQ(Listing(dir.path()).size(), 3u);
 }
 
 TEST(TemporaryFile, ExclusiveCreationRefusesATakenNameAndFollowsNoLink) {

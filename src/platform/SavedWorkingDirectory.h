@@ -1,0 +1,23 @@
+// The working directory held open, so that it can be returned to after the
+// process has changed into other directories, however long its path.
+#pragma once
+
+namespace kalshift::platform {
+
+class SavedWorkingDirectory {
+ public:
+  SavedWorkingDirectory() = default;
+  SavedWorkingDirectory(const SavedWorkingDirectory&) = delete;
+  SavedWorkingDirectory& operator=(const SavedWorkingDirectory&) = delete;
+  ~SavedWorkingDirectory();
+
+  // Holds the present working directory; 0 or the system error number.
+  [[nodiscard]] int Save();
+  // Changes back into the directory held; 0 or the system error number.
+  [[nodiscard]] int Restore() const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kalshift::platform
