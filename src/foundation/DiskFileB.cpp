@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "platform/PosixFile.h"
+
+using namespace kalshift::platform;
+
 namespace kalshift::foundation {
 
 const char* DiskFileErrorText(int code) {
@@ -33,6 +37,8 @@ const char* DiskFileErrorText(int code) {
   }
 }
 
+int DiskFileB::SystemErrorNow() { return PlatformLastError(); }
+
 // A writer closes and checks the file itself; here nothing is left to report to.
 DiskFileB::~DiskFileB() { (void)Close(); }
 
@@ -47,6 +53,7 @@ int DiskFileB::Attach(std::unique_ptr<FileHandle> handle, int mode) {
 }
 
 int DiskFileB::Open(const char* path, int mode) {
+  PlatformResetLastError();
   const int closed = Close();
   if (closed != kNoError) return closed;
   std::unique_ptr<FileHandle> handle = path != nullptr ? FileHandle::Open(path, mode == kReadOnly) : nullptr;
@@ -55,6 +62,7 @@ int DiskFileB::Open(const char* path, int mode) {
 }
 
 int DiskFileB::CreateNew(const char* path, uint32_t permissions) {
+  PlatformResetLastError();
   const int closed = Close();
   if (closed != kNoError) return closed;
   std::unique_ptr<FileHandle> handle = path != nullptr ? FileHandle::CreateNew(path, permissions) : nullptr;
@@ -64,7 +72,10 @@ int DiskFileB::CreateNew(const char* path, uint32_t permissions) {
 
 int DiskFileB::Close() {
   int result = kNoError;
-  if (handle_ != nullptr && handle_->Close() != 0) result = kCloseError;
+  if (handle_ != nullptr) {
+    PlatformResetLastError();
+    if (handle_->Close() != 0) result = kCloseError;
+  }
   handle_.reset();
   canRead_ = canWrite_ = false;
   fileLength_ = 0;
@@ -73,6 +84,7 @@ int DiskFileB::Close() {
 }
 
 int DiskFileB::Flush() {
+  PlatformResetLastError();
   if (Ready() && canWrite_ && handle_->Flush() != 0) return SetError(kFlushError);
   return SetError(kNoError);
 }
@@ -80,6 +92,7 @@ int DiskFileB::Flush() {
 bool DiskFileB::AtEnd() const { return handle_ == nullptr || handle_->Tell() >= fileLength_; }
 
 int DiskFileB::Read(void* buffer, uint32_t count, int64_t position) {
+  PlatformResetLastError();
   bytesRead_ = 0;
   if (!Ready() || !canRead_) return SetError(kReadError);
   if (position != -1 && handle_->Seek(position, 0) < 0) return SetError(kSeekError);
@@ -90,6 +103,7 @@ int DiskFileB::Read(void* buffer, uint32_t count, int64_t position) {
 }
 
 int DiskFileB::Write(const void* buffer, uint32_t count, int64_t position) {
+  PlatformResetLastError();
   if (!Ready() || !canWrite_) return SetError(kWriteError);
   if (position != -1 && handle_->Seek(position, 0) < 0) return SetError(kSeekError);
   if (buffer == nullptr && count > 0) return SetError(kWriteError);
@@ -101,6 +115,7 @@ int DiskFileB::Write(const void* buffer, uint32_t count, int64_t position) {
 }
 
 int DiskFileB::Seek(int64_t offset, int origin) {
+  PlatformResetLastError();
   if (!Ready()) return SetError(kNotReady);
   if (handle_->Seek(offset, origin) < 0) return SetError(kSeekError);
   return SetError(kNoError);

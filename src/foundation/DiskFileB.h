@@ -71,13 +71,20 @@ class DiskFileB {
   // The position has reached the recorded length (true when closed).
   bool AtEnd() const;
   int Error() const { return error_; }
+  // The system's error number behind the last failed operation, 0 when it
+  // failed without one (a short read at the end, a bad mode, no file).
+  int SystemError() const { return systemError_; }
   uint32_t BytesRead() const { return bytesRead_; }
   // Size when opened (0 after CreateNew), lengthened by writes past it.
   int64_t FileLength() const { return fileLength_; }
   const char* ErrorText() const { return DiskFileErrorText(error_); }
 
  private:
-  [[nodiscard]] int SetError(int code) { return error_ = code; }
+  [[nodiscard]] int SetError(int code) {
+    systemError_ = code == kNoError ? 0 : SystemErrorNow();
+    return error_ = code;
+  }
+  static int SystemErrorNow();
   // Takes `handle` as the open file; kBadMode for a mode outside Mode.
   [[nodiscard]] int Attach(std::unique_ptr<FileHandle> handle, int mode);
 
@@ -86,6 +93,7 @@ class DiskFileB {
   bool canWrite_ = false;
   int64_t fileLength_ = 0;
   int error_ = kNoError;
+  int systemError_ = 0;
   uint32_t bytesRead_ = 0;
 };
 

@@ -65,7 +65,9 @@ TemporaryFile::Result TemporaryFile::Create() {
   if (!held_ || file_.Ready()) return kNotCreated;
   // Created and opened in one step, so that nothing can take the name
   // between the creation and the writing.
+  systemError_ = 0;
   if (file_.CreateNew(path_.Text(), kOwnerOnly) != DiskFileB::kNoError) {
+    systemError_ = file_.SystemError();
     // Whatever stands under the name is not ours.
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
@@ -85,10 +87,15 @@ TemporaryFile::Result TemporaryFile::Create() {
 
 int TemporaryFile::Commit(bool replace) {
   commitFailure_ = kNotMoved;
+  systemError_ = 0;
   if (!held_) return 0;
-  if (file_.Close() != DiskFileB::kNoError) return 0;
+  if (file_.Close() != DiskFileB::kNoError) {
+    systemError_ = file_.SystemError();
+    return 0;
+  }
   const int renamed = PlatformRename(path_.Text(), target_.Text(), replace, true);
   if (renamed != 0) {
+    systemError_ = renamed;
     // The rename and the flushes around it report through one code; whether
     // the file still stands under its temporary name tells them apart.
     if (!FileExists(path_.Text())) {

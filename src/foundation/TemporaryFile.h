@@ -70,6 +70,9 @@ class TemporaryFile {
   // is still under Path(), still held.
   [[nodiscard]] int Commit(bool replace);
   CommitFailure LastCommitFailure() const { return commitFailure_; }
+  // The system's error number behind the last failed Create or Commit, 0
+  // when there was none.
+  int SystemError() const { return systemError_; }
   // Closes and removes the file held and drops the registration; only
   // forgets a name that was tried without success.  Harmless in any state.
   void Discard();
@@ -88,6 +91,7 @@ class TemporaryFile {
   UString target_;
   int slot_ = -1;  // registration with the interrupt clean-up
   CommitFailure commitFailure_ = kNoFailure;
+  int systemError_ = 0;
   bool held_ = false;
   // Discard may remove what stands under the name: from Reserve on, or for
   // an exact name once Create has made the file.

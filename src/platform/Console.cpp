@@ -1,4 +1,5 @@
 #include "platform/Console.h"
+#include "platform/InterruptCleanup.h"
 #include "platform/PosixFd.h"
 
 #include <cerrno>
@@ -74,7 +75,13 @@ bool ConsoleKeyReader::EnterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW keeps keys typed ahead; they belong to this entry.
-  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
+  // Registered before the switch, so that a signal at any moment after it
+  // gives the terminal back its settings.
+  RegisterTerminalRestore(fd_, *saved);
+  if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
+    UnregisterTerminalRestore();
+    return false;
+  }
   saved_ = std::move(saved);
   return true;
 }
@@ -83,6 +90,7 @@ void ConsoleKeyReader::Close() {
   if (fd_ >= 0 && saved_) {
     while (::tcsetattr(fd_, TCSANOW, saved_.get()) != 0 && errno == EINTR) {
     }
+    UnregisterTerminalRestore();
   }
   saved_.reset();
   if (fd_ >= 0 && ownsFd_) ::close(fd_);

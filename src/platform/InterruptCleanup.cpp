@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,15 @@ Slot g_slots[kSlots];
 constexpr int kChildSlots = 512;
 std::atomic<int> g_children[kChildSlots];
 
+// The terminal to restore: fd -1 when none.  The settings are written
+// before the descriptor is published, so the handler never reads half of
+// them.
+std::atomic<int> g_terminalFd{-1};
+termios g_terminalSettings;
+
 extern "C" void OnInterrupt(int signal) {
+  const int terminal = g_terminalFd.load(std::memory_order_acquire);
+  if (terminal >= 0) ::tcsetattr(terminal, TCSANOW, &g_terminalSettings);
   for (auto& child : g_children) {
     const int pid = child.load(std::memory_order_acquire);
     if (pid > 0) ::kill(pid, signal);
@@ -48,7 +57,10 @@ void InstallInterruptCleanup() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnInterrupt;
   sigfillset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  for (int signal : kInterruptSignals) ::sigaction(signal, &action, nullptr);
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &action, nullptr);
 }
 
 int RegisterTemporaryFile(const char* path) {
@@ -90,5 +102,13 @@ void UnregisterChildProcess(int pid) {
 void ForgetChildProcesses() {
   for (auto& child : g_children) child.store(0, std::memory_order_release);
 }
+
+void RegisterTerminalRestore(int fd, const termios& saved) {
+  g_terminalFd.store(-1, std::memory_order_release);
+  g_terminalSettings = saved;
+  g_terminalFd.store(fd, std::memory_order_release);
+}
+
+void UnregisterTerminalRestore() { g_terminalFd.store(-1, std::memory_order_release); }
 
 }  // namespace kalshift::platform

@@ -71,6 +71,8 @@ bool SameParent(const char* a, const char* b) {
 
 int PlatformLastError() { return lastError; }
 
+void PlatformResetLastError() { lastError = 0; }
+
 int PlatformOpenFile(const char* path, bool writable) {
   if (path == nullptr) {
     lastError = EINVAL;

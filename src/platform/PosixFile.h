@@ -12,6 +12,9 @@ constexpr int kPlatformNoFile = -1;
 
 // errno of the last failed call of this layer.
 [[nodiscard]] int PlatformLastError();
+// Sets it to 0, so that a failure afterwards with no system reason (a short
+// read at the end of a file) is not mistaken for an earlier one.
+void PlatformResetLastError();
 
 // Opens an existing regular file, read-only or for reading and writing.
 // Directories are refused (EISDIR).

@@ -23,7 +23,7 @@ void CloseIfOpen(int& fd) {
 sigset_t InterruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  for (int s : kInterruptSignals) sigaddset(&set, s);
   return set;
 }
 

@@ -21,7 +21,7 @@ using WorkerBody = int (*)(int fromParent, int toParent, void* context);
 // Starts a worker running `body`.  The descriptors in `closeInWorker` (the
 // parent's ends of other workers' pipes) are closed in the new worker, so
 // that every pipe has exactly one process at each end.  The worker is
-// registered with the interrupt clean-up: SIGINT, SIGTERM or SIGHUP of the
+// registered with the interrupt clean-up: an interrupt signal of the
 // parent reaches it too.  0 on success, else an errno value.
 [[nodiscard]] int PlatformStartWorker(WorkerBody body, void* context, const int* closeInWorker, size_t closeCount,
                                       WorkerChannel& out);

@@ -5,6 +5,7 @@
 #include "crypto/HashSink.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
+#include "foundation/SystemReason.h"
 #include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
@@ -49,6 +50,9 @@ struct Conversion {
   uint8_t oldDigest[HashSink::kDigestLength] = {};
   uint64_t oldByteCount = 0;
   UString storedName;
+  // The old file had no integrity record: the reader could not tell
+  // whether whole chunks were removed, reordered or cut off.
+  bool unprotected = false;
 };
 
 void Error(const UString& text) {
@@ -69,9 +73,11 @@ enum class Kind { kOld, kSkipped, kRefused };
 // other file named on the command line is refused.
 Kind KindOfFile(Conversion& c, bool foundByWalk) {
   UString line;
-  const int v2 = IsKalmorV2File(c.path);
+  int systemError = 0;
+  const int v2 = IsKalmorV2File(c.path, &systemError);
   if (v2 < 0) {
     line << "Cannot open " << c.path;
+    AppendSystemReason(line, systemError);
     Error(line);
     return Kind::kRefused;
   }
@@ -176,6 +182,7 @@ bool WriteNewFile(Conversion& c) {
   }
   c.oldByteCount = sink.hash.byteCount;
   c.storedName = reader.StoredName();
+  c.unprotected = reader.IntegrityPresent() == 0;
   return true;
 }
 
@@ -232,14 +239,16 @@ bool MoveIntoPlace(Conversion& c) {
   const MigrateSettings& s = Settings();
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
   FileOwnership ownership;
-  const bool owned = PlatformGetOwnership(c.path, &ownership) == 0 &&
-                     PlatformApplyOwnership(c.temp.Path().Text(), ownership) == 0;
+  int systemError = PlatformGetOwnership(c.path, &ownership);
+  if (systemError == 0) systemError = PlatformApplyOwnership(c.temp.Path().Text(), ownership);
+  const bool owned = systemError == 0;
   if (owned && c.temp.Commit(replace)) return true;
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
     line << "Output file " << c.outputPath << " exists, use -o to overwrite";
   } else {
     line << "Error renaming " << c.temp.Path() << " to " << c.outputPath;
+    AppendSystemReason(line, owned ? c.temp.SystemError() : systemError);
   }
   Error(line);
   return false;
@@ -251,6 +260,12 @@ void Report(const Conversion& c) {
   if (c.outputPath != c.path) line << " to " << c.outputPath;
   line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
   ErrLine(line);
+  if (c.unprotected) {
+    line << clear << "NOTE: " << c.path
+         << " has no integrity record, so removed or reordered chunks and a cut at a chunk boundary could not be "
+            "checked";
+    ErrLine(line);
+  }
   if (c.usersToReAdd.IsEmpty()) return;
   line << clear << "NOTE: These users of the old file must be added again with kalmor:";
   for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;

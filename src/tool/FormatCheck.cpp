@@ -1,5 +1,6 @@
 #include "tool/FormatCheck.h"
 
+#include "foundation/SystemReason.h"
 #include "foundation/UString.h"
 #include "tool/Output.h"
 #include "v1/V1FormatNumber.h"
@@ -12,10 +13,12 @@ using namespace kalshift::v2;
 namespace kalshift::tool {
 
 bool CheckFile(const char* path) {
-  int v2 = IsKalmorV2File(path);
+  int systemError = 0;
+  int v2 = IsKalmorV2File(path, &systemError);
   UString line;
   if (v2 < 0) {
     line << "ERROR: Cannot open " << path;
+    AppendSystemReason(line, systemError);
     ErrLine(line);
     return false;
   }

@@ -1,10 +1,15 @@
 #include "tool/Output.h"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
+#include "foundation/SystemReason.h"
+#include "platform/PipeMessages.h"
+
 using namespace kalshift::foundation;
+using namespace kalshift::platform;
 
 namespace kalshift::tool {
 
@@ -17,9 +22,16 @@ LineRedirect g_redirect = nullptr;
 std::string g_status;  // the status line shown, empty when none
 bool g_statusShown = false;
 
-void WriteOnce(std::FILE* stream, const std::string& bytes) {
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+// The first failed write of each stream, as the system's error number.
+int g_outFailure = 0;
+int g_errFailure = 0;
+
+void WriteOnce(Stream stream, const std::string& bytes) {
+  if (bytes.empty()) return;
+  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+  const int error = PlatformWriteAll(fd, bytes.data(), bytes.size());
+  int& failure = stream == Stream::kOut ? g_outFailure : g_errFailure;
+  if (error != 0 && failure == 0) failure = error;
 }
 
 void Put(Stream stream, const char* text, size_t length, bool lineEnd) {
@@ -35,17 +47,17 @@ void Put(Stream stream, const char* text, size_t length, bool lineEnd) {
 void WriteText(Stream stream, const char* text, size_t length, bool lineEnd) {
   std::string bytes;
   bytes.reserve(length + 16 + (g_statusShown ? g_status.size() : 0));
-  if (g_statusShown && stream == Stream::kOut) WriteOnce(stderr, kEraseLine);
+  if (g_statusShown && stream == Stream::kOut) WriteOnce(Stream::kErr, kEraseLine);
   if (g_statusShown && stream == Stream::kErr) bytes += kEraseLine;
   bytes.append(text, length);
   if (lineEnd) bytes += '\n';
   if (stream == Stream::kOut) {
-    WriteOnce(stdout, bytes);
-    if (g_statusShown) WriteOnce(stderr, g_status);
+    WriteOnce(Stream::kOut, bytes);
+    if (g_statusShown) WriteOnce(Stream::kErr, g_status);
     return;
   }
   if (g_statusShown) bytes += g_status;
-  WriteOnce(stderr, bytes);
+  WriteOnce(Stream::kErr, bytes);
 }
 
 void OutLine(const char* text) { Put(Stream::kOut, text, std::strlen(text), true); }
@@ -59,14 +71,24 @@ void RedirectLines(LineRedirect redirect) { g_redirect = redirect; }
 void ShowStatusLine(const char* text) {
   g_status = text;
   g_statusShown = true;
-  WriteOnce(stderr, kEraseLine + g_status);
+  WriteOnce(Stream::kErr, kEraseLine + g_status);
 }
 
 void EraseStatusLine() {
   if (!g_statusShown) return;
   g_statusShown = false;
   g_status.clear();
-  WriteOnce(stderr, kEraseLine);
+  WriteOnce(Stream::kErr, kEraseLine);
+}
+
+bool ReportFailedOutput() {
+  if (g_outFailure != 0) {
+    UString line;
+    line << "ERROR: Error writing to standard output";
+    AppendSystemReason(line, g_outFailure);
+    ErrLine(line);
+  }
+  return g_outFailure != 0 || g_errFailure != 0;
 }
 
 }  // namespace kalshift::tool

@@ -36,4 +36,9 @@ void ShowStatusLine(const char* text);
 // Removes the status line from the screen, if one is shown.
 void EraseStatusLine();
 
+// True when a line could not be written to either stream (a closed pipe, a
+// full device); a failure of standard output is then reported on standard
+// error.  A run whose output was lost does not end with success.
+[[nodiscard]] bool ReportFailedOutput();
+
 }  // namespace kalshift::tool

@@ -11,6 +11,7 @@
 #include "foundation/zqList.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/ProcessorsAndTime.h"
+#include "platform/StandardStreams.h"
 #include "smart_card/CardSettings.h"
 #include "tool/ConversionProgress.h"
 #include "tool/ConversionTally.h"
@@ -92,7 +93,12 @@ bool ObtainCredential() {
     if (Program().verbose) ErrLine("Using key file to open the old files");
     return true;
   }
-  if (s.password.IsEmpty()) return PromptFor("Password: ", s.password);
+  if (s.password.IsEmpty() && !PromptFor("Password: ", s.password)) {
+    // The prompt fails when no terminal can deliver keys: say how else the
+    // password reaches the program.
+    if (!s.passwordMode) ErrLine("Without a terminal, give the password with --password-file=file or --password-fd=n");
+    return false;
+  }
   return true;
 }
 
@@ -132,7 +138,6 @@ void ConvertInTurn(const std::vector<RunFile>& files, ConversionTally& tally) {
 }
 
 int ConvertAll() {
-  InstallInterruptCleanup();
   const std::vector<RunFile> files = FilesOfRun();
   ConversionTally tally;
   const int workers = WorkerCount(files.size());
@@ -181,6 +186,7 @@ bool CollectDirectory(const char* path) {
 }  // namespace
 
 int ExitProgram(int status) {
+  if (ReportFailedOutput()) status = 1;
   Settings().WipeSecrets();
   if (Settings().debug) {
     UString line;
@@ -198,6 +204,12 @@ int ExitProgram(int status) {
 }
 
 int RunKalshift(int argc, char** argv) {
+  // Before anything is opened, asked or written: a closed standard stream
+  // gets no file's descriptor, a signal removes the temporary files and
+  // gives the terminal back its settings, and a failed write is reported
+  // by the write rather than ending the process.
+  PlatformGuardStandardStreams();
+  InstallInterruptCleanup();
   ProgramInfo& program = Program();
   program.name = "kalshift";
   program.title = "Kalmor Shift";

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/SecureZero.h"
+#include "foundation/SystemReason.h"
 #include "platform/Console.h"
 #include "platform/PosixFd.h"
 #include "tool/Output.h"
@@ -253,6 +254,7 @@ int OpenForReading(const char* path, UString& error, const char* kind) {
   if (fd < 0) {
     error.Clear(false);
     error << "Cannot open " << OrEmpty(kind) << " " << OrEmpty(path);
+    AppendSystemReason(error, PlatformLastError());
   }
   return fd;
 }

@@ -76,10 +76,12 @@ bool RequireValue(const UString& name, const UString& value) {
   return Fail(m);
 }
 
-// Decimal reading of switch values: blanks, optional sign, digits up to the
-// first other character; no digits gives 0; saturates at the int range.
-int ReadSwitchNumber(const char* text) {
-  if (text == nullptr) return 0;
+// Decimal reading of switch values: blanks, optional sign, digits; no
+// digits gives 0; saturates at the int range.  False when anything but
+// blanks follows the number ("1000abc"), which the switch then refuses.
+[[nodiscard]] bool ReadSwitchNumber(const char* text, int& number) {
+  number = 0;
+  if (text == nullptr) return true;
   while (*text == ' ' || *text == '\t') ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = (*text++ == '-');
@@ -91,7 +93,9 @@ int ReadSwitchNumber(const char* text) {
   if (negative) value = -value;
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
-  return static_cast<int>(value);
+  number = static_cast<int>(value);
+  while (*text == ' ' || *text == '\t') ++text;
+  return *text == '\0';
 }
 
 // Reads the secret of a -file or -fd switch into `out`.
@@ -116,8 +120,8 @@ bool Version(SwitchTarget&, const UString&, const UString&) {
 
 bool Debug(SwitchTarget& t, const UString&, const UString& value) {
   if (!value.IsEmpty()) {
-    int level = ReadSwitchNumber(value.Text());
-    if (level < 1) return Fail("ERROR: Invalid value passed to --debug");
+    int level = 0;
+    if (!ReadSwitchNumber(value.Text(), level) || level < 1) return Fail("ERROR: Invalid value passed to --debug");
     t.settings.debugLevel = level;
   }
   t.program.verbose = 1;
@@ -158,15 +162,17 @@ bool Outdir(SwitchTarget& t, const UString& name, const UString& value) {
 }
 
 bool Iterations(SwitchTarget& t, const UString&, const UString& value) {
-  int n = ReadSwitchNumber(value.Text());
-  if (value.IsEmpty() || n < 1) return Fail("ERROR: --iter requires a number: --iter=1000");
+  int n = 0;
+  const bool whole = ReadSwitchNumber(value.Text(), n);
+  if (value.IsEmpty() || !whole || n < 1) return Fail("ERROR: --iter requires a number: --iter=1000");
   t.settings.oldIterations = n;
   return true;
 }
 
 bool NewIterations(SwitchTarget& t, const UString&, const UString& value) {
-  int n = ReadSwitchNumber(value.Text());
-  if (n < MigrateSettings::kMinNewIterations || n > MigrateSettings::kMaxNewIterations) {
+  int n = 0;
+  const bool whole = ReadSwitchNumber(value.Text(), n);
+  if (!whole || n < MigrateSettings::kMinNewIterations || n > MigrateSettings::kMaxNewIterations) {
     UString m;
     m << "ERROR: --new-iter must be " << MigrateSettings::kMinNewIterations << " to "
       << MigrateSettings::kMaxNewIterations;
@@ -181,8 +187,9 @@ bool NewIterations(SwitchTarget& t, const UString&, const UString& value) {
 bool Jobs(SwitchTarget& t, const UString&, const UString& value) {
   const char* text = value.Text();
   while (*text == ' ' || *text == '\t' || *text == '+') ++text;
-  const int n = ReadSwitchNumber(value.Text());
-  if (*text < '0' || *text > '9' || n < 0) return Fail("ERROR: --jobs requires a number: --jobs=4");
+  int n = 0;
+  const bool whole = ReadSwitchNumber(value.Text(), n);
+  if (*text < '0' || *text > '9' || !whole || n < 0) return Fail("ERROR: --jobs requires a number: --jobs=4");
   if (n > MigrateSettings::kMaxJobs) {
     UString m;
     m << "ERROR: --jobs must be 0 to " << MigrateSettings::kMaxJobs;
@@ -239,6 +246,13 @@ bool KeyFile(SwitchTarget& t, const UString& name, const UString& value) {
   if (ReadKeyFile(value.Text(), s.keyFileBytes, error, 0) != 0) {
     UString m;
     m << "ERROR: " << error;
+    return Fail(m);
+  }
+  // An empty key would fail every file as a short secret; it is refused
+  // here, once.
+  if (s.keyFileBytes.Length() == 0) {
+    UString m;
+    m << "ERROR: Key file " << value << " is empty";
     return Fail(m);
   }
   s.keyFileMode = 1;
@@ -472,8 +486,12 @@ bool ParseSwitch(char* argument) {
       Program().verbose = 1;
       break;
     default: {
+      // What follows '=' may be a secret given to a mistyped switch
+      // ("-password=..."): only the switch itself is shown.
+      const char* eq = std::strchr(argument, '=');
       UString m;
-      m << "ERROR: Unknown switch " << argument;
+      m << "ERROR: Unknown switch ";
+      m.Append(argument, eq != nullptr ? static_cast<uint32_t>(eq - argument) : 0);
       ErrLine(m);
       ErrLine("Exiting...");
       return false;

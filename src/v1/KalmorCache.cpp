@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "foundation/SystemReason.h"
 #include "v1/ErrorNames.h"
 #include "v1/V1CryptBuffer.h"
 #include "v1/V1FormatNumber.h"
@@ -129,7 +130,11 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
 
 int KalmorCache::OpenInput(const char* path) {
   if (path == nullptr) return Fail("Null input file name");
-  if (input_.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return Fail("Error opening ", path);
+  if (input_.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+    Fail("Error opening ", path);
+    AppendSystemReason(errorText_, input_.SystemError());
+    return 0;
+  }
   inputName_ = path;
   if (input_.FileLength() == 0) {
     input_.Close();

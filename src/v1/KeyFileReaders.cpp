@@ -6,6 +6,7 @@
 
 #include "foundation/DiskFileB.h"
 #include "foundation/SecureZero.h"
+#include "foundation/SystemReason.h"
 #include "foundation/WipedBytes.h"
 #include "v1/V1Errors.h"
 
@@ -41,6 +42,7 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
   DiskFileB file;
   if (path == nullptr || file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
     errorText << clear << "Error opening key file " << (path != nullptr ? path : "");
+    AppendSystemReason(errorText, file.SystemError());
     return -1;
   }
 

@@ -3,6 +3,7 @@
 
 #include "crypto/RandomBytes.h"
 #include "foundation/Paths.h"
+#include "foundation/SystemReason.h"
 #include "foundation/WipedBytes.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Header.h"
@@ -120,6 +121,7 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
       return 0;
     default:
       message << clear << "Error creating " << temp_.Path();
+      AppendSystemReason(message, temp_.SystemError());
       SetError(message);
       return 0;
   }
@@ -167,6 +169,7 @@ int KalmorV2File::WriteHeader(DiskFileB& file) {
       file.Write(headerMac_, kV2MacLength, int64_t{kV2HeaderLength} + size) != DiskFileB::kNoError) {
     UString message;
     message << "Error writing the file header to " << outputPath_;
+    AppendSystemReason(message, file.SystemError());
     SetError(message);
     return 0;
   }
@@ -211,6 +214,7 @@ int KalmorV2File::FlushRecords() {
   if (temp_.File().Write(sealBuffer_.Data(), count) != DiskFileB::kNoError) {
     UString message;
     message << "Error writing to " << outputPath_;
+    AppendSystemReason(message, temp_.File().SystemError());
     SetError(message);
     return 0;
   }
@@ -291,8 +295,12 @@ int KalmorV2File::FinishEncryption() {
   sealed_ = 0;
   recordOpen_ = recordFull_ = false;
   records_.Stop();
-  if (temp_.File().Flush() != DiskFileB::kNoError) ok = 0;
-  if (temp_.File().Close() != DiskFileB::kNoError) ok = 0;
+  int systemError = 0;
+  if (temp_.File().Flush() != DiskFileB::kNoError || temp_.File().Close() != DiskFileB::kNoError) {
+    systemError = temp_.File().SystemError();
+    (void)temp_.File().Close();
+    ok = 0;
+  }
 
   if (ok && !temp_.Commit(replaceOutput)) {
     UString message;
@@ -300,6 +308,7 @@ int KalmorV2File::FinishEncryption() {
       message << "Output file " << outputPath_ << " exists, use -o to overwrite";
     } else {
       message << "Error renaming " << temp_.Path() << " to " << outputPath_;
+      AppendSystemReason(message, temp_.SystemError());
     }
     SetError(message);
     ok = 0;
@@ -307,7 +316,7 @@ int KalmorV2File::FinishEncryption() {
   if (!ok) {
     UString fallback;
     fallback << "Error writing " << outputPath_;
-    SetFallbackError(serial, fallback);
+    SetFallbackError(serial, AppendSystemReason(fallback, systemError));
   }
   // A failed file leaves nothing behind; keys go either way.
   temp_.Discard();

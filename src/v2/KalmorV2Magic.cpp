@@ -10,9 +10,12 @@ namespace kalshift::v2 {
 
 const uint8_t kKalmorV2Magic[8] = {'K', 'A', 'L', 'M', 'O', 'R', 0x1A, 0x04};
 
-int IsKalmorV2File(const char* path) {
+int IsKalmorV2File(const char* path, int* systemError) {
   DiskFileB file;
-  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return -1;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+    if (systemError != nullptr) *systemError = file.SystemError();
+    return -1;
+  }
   // Read at offset 0: a pipe named as the file fails to be read here rather
   // than losing its first bytes to the probe.
   uint8_t head[8] = {};

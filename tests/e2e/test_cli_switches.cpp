@@ -36,13 +36,22 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"-r"}, "ERROR: Unknown switch -r\nExiting...\n"},
       {{"-"}, "ERROR: Unknown switch -\nExiting...\n"},
       {{"-x", "-v"}, "ERROR: Unknown switch -x\nExiting...\n"},
+      // A mistyped secret switch: the value never reaches the output.
+      {{"-password=secret"}, "ERROR: Unknown switch -password\nExiting...\n"},
+      {{"-smartcard-pin=1234"}, "ERROR: Unknown switch -smartcard-pin\nExiting...\n"},
+      {{"--pasword=secret"}, "Unknown or invalid --pasword\nExiting...\n"},
       {{"--"}, "Unknown or invalid --\nExiting...\n"},
       {{"--Bogus=Value"}, "Unknown or invalid --bogus\nExiting...\n"},
       {{"---outdir"}, "ERROR: --outdir requires an input argument\n"},
       {{"--debug=0"}, "ERROR: Invalid value passed to --debug\n"},
+      {{"--debug=2x"}, "ERROR: Invalid value passed to --debug\n"},
       {{"--iter"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=0"}, "ERROR: --iter requires a number: --iter=1000\n"},
       {{"--iter=abc"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--iter=5x"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--iter=1000abc"}, "ERROR: --iter requires a number: --iter=1000\n"},
+      {{"--new-iter=5000 x"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
+      {{"--jobs=2x"}, "ERROR: --jobs requires a number: --jobs=4\n"},
       {{"--new-iter"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=999"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
       {{"--new-iter=10000001"}, "ERROR: --new-iter must be 1000 to 10000000\n"},
@@ -54,10 +63,11 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
       {{"--password-fd=\"\""}, "ERROR: --password-fd requires an input argument\n"},
       {{"--password-fd=3a"}, "ERROR: Invalid file descriptor 3a\n"},
       {{"--password-fd=1234567"}, "ERROR: Invalid file descriptor 1234567\n"},
-      {{"--password-file=missing.txt"}, "ERROR: Cannot open secret file missing.txt\n"},
+      {{"--password-file=missing.txt"}, "ERROR: Cannot open secret file missing.txt: No such file or directory\n"},
       {{"--key"}, "ERROR: --key requires an input argument\n"},
       {{"--key=missing.key"}, "ERROR: Key file missing.key does not exist or cannot be read\n"},
       {{"--key=."}, "ERROR: Key file . does not exist or cannot be read\n"},
+      {{"--key=empty.key"}, "ERROR: Key file empty.key is empty\n"},
       {{"--rsa-key"}, "ERROR: --rsa-key missing filename: --rsa-key=/$HOME/keys/rsa_key.pem\n"},
       {{"--rsa-key=missing.pem"}, "ERROR: Private RSA key file missing.pem does not exist or cannot be read\n"},
       {{"--rsa-key-username"}, "ERROR: --rsa-key-username missing name: --rsa-key-username=$(whoami)\n"},
@@ -74,6 +84,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
        "ERROR: --smartcard-slot needs a slot ID: --smartcard-slot=1 or --smartcard-slot=0x4\n"},
   };
   std::string plain = Plain();
+  dir.Write("empty.key", "");
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("--check");
@@ -87,7 +98,7 @@ TEST_F(SwitchTest, RejectedSwitchesPrintTheirMessageAndEndTheRun) {
 
 TEST_F(SwitchTest, AcceptedValuesAtTheirBounds) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--new-iter=1000"},  {"--new-iter=10000000"}, {"--NEW-ITER= 5000 "}, {"--iter=5x"},
+      {"--new-iter=1000"},  {"--new-iter=10000000"}, {"--NEW-ITER= 5000 "}, {"--iter= 5 "},
       {"--iter=1"},         {"--debug"},             {"--debug=3"},         {"-vx"},
       {"-o"},               {"-O"},                  {"-R"},                {"--fips", "--no-fips"},
       {"--allow-unencrypted"}, {"--smartcard-cert-id=" + std::string(255, 'a')},

@@ -299,7 +299,7 @@ TEST_F(ConvertTest, FailingRenameLeavesTheOldOutput) {
   ProcessResult r = Run({"--password=" + std::string(kPassword), "-o", "--outdir=out", "a.kal"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ERROR: Error renaming out/a.kal.kalshift_"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(".tmp to out/a.kal\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(".tmp to out/a.kal: Is a directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadWholeFile(dir / "out/a.kal/occupied"), "a directory stands where the output goes");
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }

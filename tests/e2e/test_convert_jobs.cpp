@@ -218,7 +218,7 @@ TEST_F(JobsTest, SummaryLineOnlyForMoreThanOneFile) {
   EXPECT_EQ(r.err,
             "Skipping one.kal, already in the 2026102 format\n"
             "Converted two.kal (2023103 to 2026102)\n"
-            "ERROR: Cannot open missing.kal\n"
+            "ERROR: Cannot open missing.kal: No such file or directory\n"
             "Converted 1, skipped 1, failed 1\n");
 }
 

@@ -59,7 +59,7 @@ TEST_F(RunLoopTest, CheckGoesOnAfterAFileThatCannotBeOpened) {
   dir.Write("b.enc", kV2Magic);
   ProcessResult r = Run({"--check", "missing.enc", "b.enc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: Cannot open missing.enc\n");
+  EXPECT_EQ(r.err, "ERROR: Cannot open missing.enc: No such file or directory\n");
   EXPECT_EQ(r.out, "b.enc: 2026102 format\n");
 }
 
@@ -210,7 +210,8 @@ TEST_F(RunLoopTest, CredentialChecksBeforeConverting) {
       {{"--rsa-key=k.pem", "new.enc"}, "ERROR: --rsa-key requires --rsa-key-username\n"},
       {{"--smartcard-cert", "new.enc"}, "ERROR: --smartcard-cert requires --smartcard-username\n"},
       // No terminal: the prompt cannot read a key.
-      {{"new.enc"}, "Invalid entry!\n"},
+      {{"new.enc"},
+       "Invalid entry!\nWithout a terminal, give the password with --password-file=file or --password-fd=n\n"},
       {{"--password", "new.enc"}, "Invalid entry!\n"},
       {{"--smartcard-cert", "--smartcard-username=bob", "new.enc"}, "Invalid entry!\n"},
   };
@@ -253,7 +254,7 @@ TEST_F(RunLoopTest, NamedNonKalmorFileFailsButWalkedOneIsSkipped) {
   r = Run({"--key=k.key", "named.txt", "missing.enc"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "ERROR: named.txt is not an kalmor encrypted file\nERROR: Cannot open missing.enc\n"
+            "ERROR: named.txt is not an kalmor encrypted file\nERROR: Cannot open missing.enc: No such file or directory\n"
             "Converted 0, skipped 0, failed 2\n");
 }
 

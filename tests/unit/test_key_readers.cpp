@@ -87,13 +87,15 @@ TEST(ReadKeyFile, ExpectedLengthRefusesLongerFilesOnly) {
 
 TEST(ReadKeyFile, UnopenablePathsAreReportedAndWipeTheSecret) {
   TempDir dir;
-  for (const std::string& path : {dir / "missing.key", dir.MakeDir("a-directory")}) {
+  const std::pair<std::string, std::string> cases[] = {{dir / "missing.key", ": No such file or directory"},
+                                                      {dir.MakeDir("a-directory"), ": Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     ByteBuffer secret;
     ASSERT_TRUE(secret.Assign("previous secret", 15));
     UString error("stale");
     EXPECT_EQ(ReadKeyFile(path.c_str(), secret, error, 0), -1);
-    EXPECT_EQ(StdString(error), "Error opening key file " + path);
+    EXPECT_EQ(StdString(error), "Error opening key file " + path + reason);
     EXPECT_EQ(secret.Length(), 0u);
   }
 }

@@ -17,11 +17,13 @@ namespace {
 
 TEST(SecretFromFile, MissingFileAndDirectoryCannotBeOpened) {
   TempDir dir;
-  for (const std::string& path : {dir.path() + "/missing.txt", dir.path()}) {
+  const std::pair<std::string, std::string> cases[] = {{dir.path() + "/missing.txt", ": No such file or directory"},
+                                                      {dir.path(), ": Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     UString out;
     UString error;
     EXPECT_EQ(ReadSecretFromFile(path.c_str(), out, error), 1);
-    EXPECT_EQ(StdString(error), "Cannot open secret file " + path);
+    EXPECT_EQ(StdString(error), "Cannot open secret file " + path + reason);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing.txt"));
 }
@@ -29,7 +31,7 @@ TEST(SecretFromFile, MissingFileAndDirectoryCannotBeOpened) {
 TEST(SecretFromFile, OpenForReadingNamesTheKind) {
   UString error;
   EXPECT_EQ(OpenForReading("/nonexistent-dir/key.bin", error, "key file"), -1);
-  EXPECT_EQ(StdString(error), "Cannot open key file /nonexistent-dir/key.bin");
+  EXPECT_EQ(StdString(error), "Cannot open key file /nonexistent-dir/key.bin: No such file or directory");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ TEST(SecretSwitch, PrintsTheErrorLine) {
   } cases[] = {
       {"password-fd", "3a", "ERROR: Invalid file descriptor 3a\n"},
       {"smartcard-pin-fd", "1234567", "ERROR: Invalid file descriptor 1234567\n"},
-      {"password-file", missing, "ERROR: Cannot open secret file " + missing + "\n"},
+      {"password-file", missing, "ERROR: Cannot open secret file " + missing + ": No such file or directory\n"},
       {"rsa-key-passphrase-file", dir.Write("empty", "\n"), "ERROR: " + dir.path() + "/empty is empty\n"},
   };
   for (const Case& c : cases) {

@@ -193,7 +193,7 @@ TEST_F(V1Decryptor, ReportsMissingInputs) {
   const std::string empty = dir.Write("empty.kal", "");
   EXPECT_EQ(Decrypt(empty, "password").error, "Zero file length " + empty);
   const std::string missing = dir / "missing.kal";
-  EXPECT_EQ(Decrypt(missing, "password").error, "Error opening " + missing);
+  EXPECT_EQ(Decrypt(missing, "password").error, "Error opening " + missing + ": No such file or directory");
 
   KalmorCache reader(1024, 16384);
   CollectingSink sink;

@@ -288,7 +288,7 @@ TEST_F(V2WriterTest, FailedRenameNamesBothPathsAndRemovesTheTemporaryFile) {
   ASSERT_EQ(Begin(w, kSecret, "n", out), 1);
   const std::string temp = StdString(w.TemporaryPath());
   EXPECT_EQ(w.FinishEncryption(), 0);
-  EXPECT_EQ(StdString(w.ErrorText()), "Error renaming " + temp + " to " + out);
+  EXPECT_EQ(StdString(w.ErrorText()), "Error renaming " + temp + " to " + out + ": Is a directory");
   EXPECT_FALSE(PathExists(temp));
 }
 
