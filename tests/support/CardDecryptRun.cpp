@@ -115,6 +115,44 @@ std::string EncryptForTestCard(const std::string& plain, int padding, int keyInd
   return encrypted;
 }
 
+namespace {
+
+// The one outcome of a clean child, or a failure saying why there is none.
+::testing::AssertionResult OneOutcome(const CardRunReport& report) {
+  if (!report.childReport.empty()) return ::testing::AssertionFailure() << report.childReport;
+  if (report.outcomes.size() != 1) {
+    return ::testing::AssertionFailure() << report.outcomes.size() << " operations, expected 1";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult DecryptedTo(const CardRunReport& report, const std::string& plain) {
+  if (::testing::AssertionResult one = OneOutcome(report); !one) return one;
+  const CardOutcome& outcome = report.outcomes[0];
+  if (outcome.result != 0) {
+    return ::testing::AssertionFailure() << "result " << outcome.result << ": " << outcome.errorText;
+  }
+  if (outcome.output != plain) {
+    return ::testing::AssertionFailure() << "output " << ToHex(outcome.output) << ", expected " << ToHex(plain);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult EndedWith(const CardRunReport& report, int result, const std::string& errorText) {
+  if (::testing::AssertionResult one = OneOutcome(report); !one) return one;
+  const CardOutcome& outcome = report.outcomes[0];
+  if (outcome.result != result || outcome.errorText != errorText) {
+    return ::testing::AssertionFailure() << "result " << outcome.result << " [" << outcome.errorText
+                                         << "], expected " << result << " [" << errorText << "]";
+  }
+  if (result != 0 && !outcome.output.empty()) {
+    return ::testing::AssertionFailure() << "a failure with output " << ToHex(outcome.output);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult LogHasInOrder(const std::vector<std::string>& log,
                                          const std::vector<std::string>& expected) {
   size_t next = 0;

@@ -46,6 +46,13 @@ CardRunReport RunCardDecrypts(const CardRunRequest& request);
 // PKCS#1 v1.5 for padding kind 1, OAEP with SHA-256 and MGF1-SHA-256 for 4.
 std::string EncryptForTestCard(const std::string& plain, int padding, int keyIndex = 0);
 
+// Success when the child ran cleanly and made one operation that returned
+// 0 with `plain` as its output.
+::testing::AssertionResult DecryptedTo(const CardRunReport& report, const std::string& plain);
+// Success when the child ran cleanly and made one operation that returned
+// `result` with `errorText` (and, when it failed, no output).
+::testing::AssertionResult EndedWith(const CardRunReport& report, int result, const std::string& errorText);
+
 // Whether `expected` appears in `log` in this order (not necessarily
 // adjacent); each entry matches a line that starts with it.
 ::testing::AssertionResult LogHasInOrder(const std::vector<std::string>& log,

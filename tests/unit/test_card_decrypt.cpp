@@ -35,10 +35,7 @@ TEST_F(CardDecryptTest, DecryptsOnTheCardWithTheMechanismOfThePadding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.padding);
     const CardRunReport report = RunCardDecrypts(Request(c.padding));
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-    EXPECT_EQ(report.outcomes[0].output, kPlain);
+    EXPECT_TRUE(DecryptedTo(report, kPlain));
     EXPECT_FALSE(report.pinFailureMarked);
     EXPECT_EQ(LogCount(report.log, "C_DecryptInit"), 1);
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_Login user=1 pin=1234", "C_FindObjectsInit class=3",
@@ -51,11 +48,7 @@ TEST_F(CardDecryptTest, ResultLongerThanTheOutputSpaceIsNotValid) {
   CardRunRequest request = Request(kCardPaddingPkcs1);
   request.outputSpace = 31;
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, -1);
-  EXPECT_EQ(report.outcomes[0].errorText, "Private key decrypt failed, the decrypted data is not valid");
-  EXPECT_EQ(report.outcomes[0].output, "");
+  EXPECT_TRUE(EndedWith(report, -1, "Private key decrypt failed, the decrypted data is not valid"));
 }
 
 struct DecryptFailureCase {
@@ -117,10 +110,7 @@ TEST_F(CardDecryptTest, RefusedOaepFallsBackToRawRsaDecodedHere) {
     request.card.refusedMechanisms = {CKM_RSA_PKCS_OAEP};
     request.card.rawDropsLeadingZeros = dropsZeros;
     const CardRunReport report = RunCardDecrypts(request);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-    EXPECT_EQ(report.outcomes[0].output, kPlain);
+    EXPECT_TRUE(DecryptedTo(report, kPlain));
     EXPECT_FALSE(report.pinFailureMarked);
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_DecryptInit session=2 mechanism=0x9",
                                            "C_DecryptInit session=2 mechanism=0x3", "C_Decrypt session=2",
@@ -136,10 +126,7 @@ TEST_F(CardDecryptTest, FallBackWithTheOperationStillActiveUsesANewSession) {
   request.card.decryptResultMechanism = CKM_RSA_PKCS_OAEP;
   request.card.operationStaysActive = true;
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-  EXPECT_EQ(report.outcomes[0].output, kPlain);
+  EXPECT_TRUE(DecryptedTo(report, kPlain));
   EXPECT_TRUE(LogHasInOrder(report.log, {"C_DecryptInit session=2 mechanism=0x9", "C_Decrypt session=2",
                                          "C_DecryptInit session=2 mechanism=0x3", "C_OpenSession slot=1 session=3",
                                          "C_CloseSession session=2", "C_DecryptInit session=3 mechanism=0x3",
@@ -165,10 +152,7 @@ TEST_F(CardDecryptTest, FallBackThatFailsTooReportsBothResults) {
     request.card.refusedMechanisms = c.refused;
     request.card.decryptResult = c.decryptResult;
     const CardRunReport report = RunCardDecrypts(request);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, -1);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, -1, c.expectedText));
     EXPECT_FALSE(report.pinFailureMarked);
   }
 }
@@ -179,11 +163,7 @@ TEST_F(CardDecryptTest, RawResultThatIsNoOaepBlockIsNotValid) {
   request.input = EncryptForTestCard(kPlain, kCardPaddingPkcs1);
   request.card.refusedMechanisms = {CKM_RSA_PKCS_OAEP};
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, -1);
-  EXPECT_EQ(report.outcomes[0].errorText, "Private key decrypt failed, the decrypted data is not valid");
-  EXPECT_EQ(report.outcomes[0].output, "");
+  EXPECT_TRUE(EndedWith(report, -1, "Private key decrypt failed, the decrypted data is not valid"));
 }
 
 TEST_F(CardDecryptTest, RefusedBeforeTheModuleIsLoaded) {
@@ -203,10 +183,7 @@ TEST_F(CardDecryptTest, RefusedBeforeTheModuleIsLoaded) {
     request.padding = c.padding;
     request.adjust = [&c](CardSettings& settings) { settings.SetCertificateId(c.certificateId); };
     const CardRunReport report = RunCardDecrypts(request);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, -1);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, -1, c.expectedText));
     EXPECT_TRUE(report.log.empty()) << report.log.size() << " calls, first " << report.log[0];
   }
 }

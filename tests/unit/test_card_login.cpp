@@ -99,10 +99,7 @@ TEST_P(CardLoginFailure, IsReportedWithWhatTheCardSaysOfItsTriesAndMarksTheRun) 
   request.card.tokens[0].tokenInfoFails = c.tokenInfoFails;
   request.adjust = [](CardSettings& settings) { settings.SetPin("4321"); };
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, c.expected);
-  EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+  EXPECT_TRUE(EndedWith(report, c.expected, c.expectedText));
   EXPECT_TRUE(report.pinFailureMarked);
   EXPECT_EQ(LogCount(report.log, "C_Login"), 1);
   EXPECT_EQ(LogCount(report.log, "C_DecryptInit"), 0);
@@ -118,10 +115,7 @@ TEST_F(CardLoginTest, TokenAlreadyLoggedInIsUsedAndNotLoggedOut) {
   CardRunRequest request = Request();
   request.card.userLoginResult = CKR_USER_ALREADY_LOGGED_IN;
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-  EXPECT_EQ(report.outcomes[0].output, kPlain);
+  EXPECT_TRUE(DecryptedTo(report, kPlain));
   EXPECT_FALSE(report.pinFailureMarked);
   EXPECT_EQ(LogCount(report.log, "C_Logout"), 0);
   EXPECT_TRUE(LogHasInOrder(report.log, {"C_Decrypt", "C_CloseSession", "C_Finalize"}));
@@ -135,10 +129,7 @@ TEST_F(CardLoginTest, KeyThatAlwaysAuthenticatesGetsTheContextLoginRightAfterDec
     request.padding = padding;
     request.input = EncryptForTestCard(kPlain, padding);
     const CardRunReport report = RunCardDecrypts(request);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-    EXPECT_EQ(report.outcomes[0].output, kPlain);
+    EXPECT_TRUE(DecryptedTo(report, kPlain));
     ASSERT_TRUE(LogHasInOrder(report.log, {"C_Login user=1 pin=1234", "C_DecryptInit"}));
     // The context login sits between C_DecryptInit and C_Decrypt, nothing else.
     size_t init = 0;
@@ -156,11 +147,8 @@ TEST_F(CardLoginTest, KeyWhoseAlwaysAuthenticateCannotBeReadGetsNoContextLogin) 
   request.card.tokens[0].alwaysAuthenticate = true;
   request.card.tokens[0].alwaysAuthenticateFails = true;
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, -8);
-  EXPECT_EQ(report.outcomes[0].errorText,
-            "Smart card PIN error during the decrypt. The PIN will not be sent again in this run");
+  EXPECT_TRUE(EndedWith(report, -8,
+                        "Smart card PIN error during the decrypt. The PIN will not be sent again in this run"));
   EXPECT_EQ(LogCount(report.log, "C_Login user=2"), 0);
   EXPECT_TRUE(report.pinFailureMarked);
 }
@@ -190,10 +178,7 @@ TEST_P(CardContextLoginFailure, IsReportedAsALoginFailureWithoutDecryptOrFallBac
     request.padding = padding;
     request.input = EncryptForTestCard(kPlain, padding);
     const CardRunReport report = RunCardDecrypts(request);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, c.expected);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, c.expected, c.expectedText));
     EXPECT_TRUE(report.pinFailureMarked);
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_DecryptInit", "C_Login user=2 pin=1234", "C_Logout",
                                            "C_CloseSession", "C_Finalize"}));

@@ -58,6 +58,9 @@ const PinPolicyCase kPinPolicyCases[] = {
      nullptr, "1234"},
     {"CountLow", CKF_USER_PIN_COUNT_LOW, 4, 8, false, "1234", "1234", 0, 0, -5, kCountLow, nullptr},
     {"CountLowAllowed", CKF_USER_PIN_COUNT_LOW, 4, 8, false, "1234", "1234", 0, 1, 0, nullptr, "1234"},
+    // The card's own state is looked at before the PIN itself.
+    {"FinalTryBeforeEmptyPin", CKF_USER_PIN_FINAL_TRY, 4, 8, false, "", "1234", 0, 0, -4, kFinalTry, nullptr},
+    {"CountLowBeforeTooLong", CKF_USER_PIN_COUNT_LOW, 4, 8, false, kLongPin, "1234", 0, 0, -5, kCountLow, nullptr},
     {"TooLong", 0, 4, 8, false, kLongPin, "1234", 0, 0, -6, kTooLong, nullptr},
     {"Empty", 0, 4, 8, false, "", "1234", 0, 0, -6, kEmpty, nullptr},
     {"EmptyOnPinPad", CKF_PROTECTED_AUTHENTICATION_PATH, 4, 8, false, "", "1234", 0, 0, 0, nullptr, "(null)"},
@@ -93,21 +96,15 @@ TEST_P(CardPinPolicy, SendsThePinOnlyWhenThePolicyAllows) {
   };
   request.input = EncryptForTestCard(kPlain, kCardPaddingPkcs1);
   const CardRunReport report = RunCardDecrypts(request);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  const CardOutcome& outcome = report.outcomes[0];
-
-  EXPECT_EQ(outcome.result, c.expected) << outcome.errorText;
   EXPECT_FALSE(report.pinFailureMarked);
   if (c.expected != 0) {
-    EXPECT_EQ(outcome.errorText, c.expectedText);
-    EXPECT_EQ(outcome.output, "");
+    EXPECT_TRUE(EndedWith(report, c.expected, c.expectedText));
     // The card was found and asked, but no PIN went to it.
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_Initialize", "C_GetSlotList", "C_OpenSession", "C_GetTokenInfo"}));
     EXPECT_EQ(LogCount(report.log, "C_Login"), 0);
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_CloseSession", "C_Finalize"}));
   } else {
-    EXPECT_EQ(outcome.output, kPlain);
+    EXPECT_TRUE(DecryptedTo(report, kPlain));
     EXPECT_EQ(LogCount(report.log, "C_Login"), 1);
     EXPECT_TRUE(LogHasInOrder(report.log, {std::string("C_Login user=1 pin=") + c.loggedPin, "C_Decrypt "}));
   }

@@ -69,10 +69,7 @@ TEST_F(CardSearchTest, ModuleThatCannotBeUsedIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CardRunReport report = Run(c.card, [&c](CardSettings& settings) { settings.SetProviderPath(c.path); });
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, -1);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, -1, c.expectedText));
     EXPECT_EQ(report.log, c.expectedLog);
   }
 }
@@ -81,10 +78,7 @@ TEST_F(CardSearchTest, ModuleInitialisedElsewhereIsUsedButNotFinalised) {
   TestCardConfig card;
   card.initializeResult = CKR_CRYPTOKI_ALREADY_INITIALIZED;
   const CardRunReport report = Run(card, nullptr);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-  EXPECT_EQ(report.outcomes[0].output, kPlain);
+  EXPECT_TRUE(DecryptedTo(report, kPlain));
   EXPECT_TRUE(LogHasInOrder(report.log, {"C_Decrypt ", "C_Logout", "C_CloseSession session=2"}));
   EXPECT_EQ(LogCount(report.log, "C_Finalize"), 0);
 }
@@ -108,10 +102,7 @@ TEST_F(CardSearchTest, EveryOperationEndsWithLogoutCloseAndFinalize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CardRunReport report = Run(c.card, nullptr);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, c.expected);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, c.expected, c.expectedText));
     ASSERT_GE(report.log.size(), 3u);
     const size_t n = report.log.size();
     EXPECT_EQ(report.log[n - 3], "C_Logout");
@@ -123,12 +114,10 @@ TEST_F(CardSearchTest, EveryOperationEndsWithLogoutCloseAndFinalize) {
 
 TEST_F(CardSearchTest, IdOnTwoCardsSendsNoPinAndListsBothSlots) {
   const CardRunReport report = Run(TwoCards(), nullptr);
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, -1);
-  EXPECT_EQ(report.outcomes[0].errorText,
-            "Error the smart card cert ID was found on 2 cards, the PIN was not sent. Cards in slots: 1 = 0x1 (Card "
-            "A), 5 = 0x5 (Card B). Remove the other cards or select the slot (--smartcard-slot=N)");
+  EXPECT_TRUE(EndedWith(report, -1,
+                        "Error the smart card cert ID was found on 2 cards, the PIN was not sent. Cards in slots: 1 = "
+                        "0x1 (Card A), 5 = 0x5 (Card B). Remove the other cards or select the slot "
+                        "(--smartcard-slot=N)"));
   EXPECT_EQ(LogCount(report.log, "C_Login"), 0);
   EXPECT_TRUE(LogHasInOrder(report.log, {"C_OpenSession slot=1", "C_CloseSession", "C_OpenSession slot=5",
                                          "C_CloseSession", "C_Finalize"}));
@@ -139,10 +128,10 @@ TEST_F(CardSearchTest, SlotListNamesCardsWithoutALabel) {
   card.tokens[0].label = "";
   card.tokens[1].tokenInfoFails = true;
   const CardRunReport report = Run(card, nullptr);
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].errorText,
-            "Error the smart card cert ID was found on 2 cards, the PIN was not sent. Cards in slots: 1 = 0x1 (no "
-            "label), 5 = 0x5 (no label). Remove the other cards or select the slot (--smartcard-slot=N)");
+  EXPECT_TRUE(EndedWith(report, -1,
+                        "Error the smart card cert ID was found on 2 cards, the PIN was not sent. Cards in slots: 1 = "
+                        "0x1 (no label), 5 = 0x5 (no label). Remove the other cards or select the slot "
+                        "(--smartcard-slot=N)"));
 }
 
 TEST_F(CardSearchTest, OneOfTwoCardsIsChosen) {
@@ -179,11 +168,8 @@ TEST_F(CardSearchTest, OneOfTwoCardsIsChosen) {
     TestCardConfig card = TwoCards();
     card.tokens[0].keyId = c.idOfCardA;
     const CardRunReport report = Run(card, c.adjust, c.keyIndex);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
     // Only the chosen card's key decrypts the block made for it.
-    EXPECT_EQ(report.outcomes[0].result, 0) << report.outcomes[0].errorText;
-    EXPECT_EQ(report.outcomes[0].output, kPlain);
+    EXPECT_TRUE(DecryptedTo(report, kPlain));
     EXPECT_TRUE(LogHasInOrder(report.log, {c.slotOpened, "C_Login", "C_Decrypt "}));
   }
 }
@@ -217,10 +203,7 @@ TEST_F(CardSearchTest, NoCardToUse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CardRunReport report = Run(c.card, c.adjust);
-    ASSERT_EQ(report.childReport, "");
-    ASSERT_EQ(report.outcomes.size(), 1u);
-    EXPECT_EQ(report.outcomes[0].result, -1);
-    EXPECT_EQ(report.outcomes[0].errorText, c.expectedText);
+    EXPECT_TRUE(EndedWith(report, -1, c.expectedText));
     EXPECT_EQ(LogCount(report.log, "C_Login"), 0);
     EXPECT_EQ(LogCount(report.log, "C_OpenSession"), LogCount(report.log, "C_CloseSession"));
     EXPECT_TRUE(LogHasInOrder(report.log, {"C_Initialize", "C_GetSlotList", "C_Finalize"}));
@@ -233,10 +216,7 @@ TEST_F(CardSearchTest, SlotSwitchDisagreeingWithTheIdStopsBeforeAnySlotIsListed)
     s.slot = 2;
     s.SetCertificateId("3:01");
   });
-  ASSERT_EQ(report.childReport, "");
-  ASSERT_EQ(report.outcomes.size(), 1u);
-  EXPECT_EQ(report.outcomes[0].result, -1);
-  EXPECT_EQ(report.outcomes[0].errorText, "Error the smart card slot and the slot in the cert ID are not the same");
+  EXPECT_TRUE(EndedWith(report, -1, "Error the smart card slot and the slot in the cert ID are not the same"));
   EXPECT_EQ(LogCount(report.log, "C_GetSlotList"), 0);
   EXPECT_TRUE(LogHasInOrder(report.log, {"C_Initialize", "C_Finalize"}));
 }
