@@ -8,9 +8,9 @@
 #include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
-#include "platform/FileOwnership.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
+#include "tool/NewFileAccess.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
 #include "tool/ProgramInfo.h"
@@ -22,7 +22,6 @@
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Magic.h"
 
-using namespace kalshift::platform;
 using namespace kalshift::foundation;
 using namespace kalshift::crypto;
 using namespace kalshift::v1;
@@ -225,15 +224,17 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
 }
 
 // The new file gets no more access than the old one allows before anyone
-// can open it under the output name.  The rename itself refuses to replace
-// a file in the output directory without -o, so that a file that appeared
-// there since the output was chosen is kept too.
+// can open it under the output name, and in the old file's place keeps its
+// owner and group.  The rename itself refuses to replace a file in the
+// output directory without -o, so that a file that appeared there since the
+// output was chosen is kept too.
 bool MoveIntoPlace(Conversion& c) {
   const MigrateSettings& s = Settings();
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
-  FileOwnership ownership;
-  const bool owned = PlatformGetOwnership(c.path, &ownership) == 0 &&
-                     PlatformApplyOwnership(c.temp.Path().Text(), ownership) == 0;
+  const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
+  const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace);
+  if (carried == AccessCarried::kRefused) return false;
+  const bool owned = carried == AccessCarried::kDone;
   if (owned && c.temp.Commit(replace)) return true;
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
