@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -186,9 +187,18 @@ TEST_F(AccessKeptTest, AccessListAndAttributesAreCarriedOver) {
     }
     SetAttribute(path, "user.origin", "kept value");
     SetAttribute(path, "user.empty", "");
-    if (Root()) SetAttribute(path, "trusted.kalshift-test", std::string("\0\1binary", 8));
+    if (Root()) {
+      SetAttribute(path, "trusted.kalshift-test", std::string("\0\1binary", 8));
+      SetAttribute(path, "security.kalshift-test", "label");
+    }
     const std::string aclBefore = AclOf(path);
-    const auto attributesBefore = AttributesOf(path);
+    auto attributesBefore = AttributesOf(path);
+    if (Root()) {
+      // File capabilities (version 2: effective, CAP_NET_BIND_SERVICE) are
+      // privileges of a program and stay behind.
+      const uint32_t capability[5] = {0x02000001, 1u << 10, 0, 0, 0};
+      SetAttribute(path, "security.capability", std::string(reinterpret_cast<const char*>(capability), 20));
+    }
     const mode_t modeBefore = StatOf(path).st_mode & 07777;
 
     std::vector<std::string> args = c.args;
