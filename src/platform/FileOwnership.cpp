@@ -17,13 +17,15 @@ int PlatformGetOwnership(const char* path, FileOwnership* out) {
   return 0;
 }
 
-int PlatformApplyOwnership(const char* path, const FileOwnership& wanted) {
+int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* ownershipError) {
   struct stat st;
+  if (ownershipError != nullptr) *ownershipError = 0;
   if (path == nullptr) return EINVAL;
   if (::stat(path, &st) != 0) return errno;
-  uint32_t mode = wanted.mode & 0777;  // set-id bits are not carried over
+  uint32_t mode = wanted.mode & 0777;  // set-id and sticky bits are not carried over
   if (st.st_uid != wanted.owner || st.st_gid != wanted.group) {
     if (::chown(path, wanted.owner, wanted.group) != 0) {
+      if (ownershipError != nullptr) *ownershipError = errno;
       // Try the group alone (a member of the old group may set it).
       if (st.st_gid != wanted.group && ::chown(path, static_cast<uid_t>(-1), wanted.group) == 0) {
         st.st_gid = wanted.group;

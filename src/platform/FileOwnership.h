@@ -15,8 +15,12 @@ struct FileOwnership {
 [[nodiscard]] int PlatformGetOwnership(const char* path, FileOwnership* out);
 // Gives `path` the owner and group of `wanted` where the process may set
 // them, then permission bits that never grant more than `wanted` does: bits
-// of a group or owner that could not be set are cleared.  0 on success (also
-// when ownership could not be changed), else an errno value of the chmod.
-[[nodiscard]] int PlatformApplyOwnership(const char* path, const FileOwnership& wanted);
+// of a group or owner that could not be set are cleared, and so are the
+// set-user-ID, set-group-ID and sticky bits.  0 on success (also when
+// ownership could not be changed), else an errno value of the chmod.  When
+// `ownershipError` is given it receives 0 when `path` now has the wanted
+// owner and group, else the errno value of the refused change.
+[[nodiscard]] int PlatformApplyOwnership(const char* path, const FileOwnership& wanted,
+                                         int* ownershipError = nullptr);
 
 }  // namespace kalshift::platform

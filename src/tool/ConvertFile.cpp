@@ -12,9 +12,9 @@
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileKind.h"
-#include "platform/FileOwnership.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
+#include "tool/NewFileAccess.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
 #include "tool/ProgramInfo.h"
@@ -267,16 +267,18 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
 }
 
 // The new file gets no more access than the old one allows before anyone
-// can open it under the output name.  The rename itself refuses to replace
-// a file in the output directory without -o, so that a file that appeared
-// there since the output was chosen is kept too.
+// can open it under the output name, and in the old file's place keeps its
+// owner and group.  The rename itself refuses to replace a file in the
+// output directory without -o, so that a file that appeared there since the
+// output was chosen is kept too.
 bool MoveIntoPlace(Conversion& c) {
   const MigrateSettings& s = Settings();
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
-  FileOwnership ownership;
-  int systemError = PlatformGetOwnership(c.path, &ownership);
-  if (systemError == 0) systemError = PlatformApplyOwnership(c.temp.Path().Text(), ownership);
-  const bool owned = systemError == 0;
+  const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
+  int systemError = 0;
+  const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace, &systemError);
+  if (carried == AccessCarried::kRefused) return false;
+  const bool owned = carried == AccessCarried::kDone;
   if (owned && c.temp.Commit(replace)) return true;
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
@@ -296,7 +298,7 @@ void Report(const Conversion& c) {
   line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
   ErrLine(line);
   if (c.unprotected) {
-    line << clear << "NOTE: " << c.path
+    line << clear << "NOTE: " << c.name
          << " has no integrity record, so removed or reordered chunks and a cut at a chunk boundary could not be "
             "checked";
     ErrLine(line);

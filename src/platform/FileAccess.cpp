@@ -1,0 +1,85 @@
+#include "platform/FileAccess.h"
+
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/PosixFd.h"
+
+namespace kalshift::platform {
+
+namespace {
+
+// The error context handed to the copy routines of libacl and libattr.
+// They report each failure right after the failing call, with errno still
+// telling why; the first reason is kept and nothing is printed.
+struct CopyContext {
+  error_context base{};  // first member: the libraries see its address
+  int firstError = 0;
+};
+
+void NoteCopyError(error_context* context, const char* /*format*/, ...) {
+  const int error = errno;
+  auto* copy = reinterpret_cast<CopyContext*>(context);
+  if (copy->firstError == 0) copy->firstError = error != 0 ? error : EIO;
+}
+
+bool StartsWith(const char* name, const char* prefix) {
+  return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// Nonzero for an extended attribute that the new file takes over.
+int CarriedAttribute(const char* name, error_context* /*context*/) {
+  // "permissions" (the ACLs, copied as such) and "skip" both mean: not here.
+  if (attr_copy_action(name, nullptr) != 0) return 0;
+  if (StartsWith(name, "user.")) return 1;
+  // Only root can read "trusted." attributes and set "security." ones.
+  if (::geteuid() != 0) return 0;
+  if (StartsWith(name, "trusted.")) return 1;
+  if (StartsWith(name, "security.")) {
+    return std::strcmp(name, "security.capability") != 0 && std::strcmp(name, "security.ima") != 0 &&
+           std::strcmp(name, "security.evm") != 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
+  AccessCopyStep unused = AccessCopyStep::kNone;
+  if (failed == nullptr) failed = &unused;
+  *failed = AccessCopyStep::kOpen;
+  if (from == nullptr || to == nullptr) return EINVAL;
+  PlatformFd source(::open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (source.Get() < 0) return errno;
+  PlatformFd target(::open(to, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (target.Get() < 0) return errno;
+
+  CopyContext context;
+  context.base.error = NoteCopyError;
+  *failed = AccessCopyStep::kAccessList;
+  if (perm_copy_fd(from, source.Get(), to, target.Get(), &context.base) != 0) {
+    return context.firstError != 0 ? context.firstError : EIO;
+  }
+  *failed = AccessCopyStep::kAttributes;
+  if (attr_copy_fd(from, source.Get(), to, target.Get(), CarriedAttribute, &context.base) != 0) {
+    return context.firstError != 0 ? context.firstError : EIO;
+  }
+  // Without ACL support the permission bits came over with a chmod of the
+  // whole mode.
+  struct stat st;
+  *failed = AccessCopyStep::kAccessList;
+  if (::fstat(target.Get(), &st) != 0) return errno;
+  if ((st.st_mode & 07000) != 0 && ::fchmod(target.Get(), st.st_mode & 0777) != 0) return errno;
+  *failed = AccessCopyStep::kNone;
+  return 0;
+}
+
+}  // namespace kalshift::platform

@@ -1,0 +1,31 @@
+// Access control lists and extended attributes of files.
+#pragma once
+
+namespace kalshift::platform {
+
+// What PlatformCopyAccess could not do.
+enum class AccessCopyStep {
+  kNone = 0,
+  kOpen,          // one of the two files could not be opened
+  kAccessList,    // the access ACL (with the permission bits)
+  kAttributes,    // an extended attribute
+};
+
+// Gives `to` the access ACL and with it the permission bits of `from`, and
+// the extended attributes of `from` that a copy carries:
+//   - "user." attributes always;
+//   - "trusted." and "security." ones only when the process runs as root,
+//     the one who can read and set them; "security.capability" (privileges
+//     of a program), "security.ima" and "security.evm" (signatures of the
+//     old content) never;
+//   - never "system." ones: the ACLs are copied as ACLs above, the rest
+//     belongs to one file system; nor what /etc/xattr.conf says to skip.
+// Whatever ACL `to` inherited from its directory is replaced by that of
+// `from`.  A plain `from` whose permission bits need no ACL is carried onto
+// a file system without ACLs; an ACL with more entries is not, and fails.
+// Set-user-ID, set-group-ID and sticky bits are never left on `to`.
+// Links are followed.  0 on success, else an errno value with the step that
+// failed in `failed`.
+[[nodiscard]] int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed);
+
+}  // namespace kalshift::platform

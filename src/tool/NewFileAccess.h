@@ -1,0 +1,27 @@
+// What a new file takes over from the old file it replaces or is made
+// from: access list, extended attributes, owner, group, permission bits.
+#pragma once
+
+namespace kalshift::tool {
+
+enum class AccessCarried {
+  kDone,     // all of it
+  kRefused,  // refused, with an "ERROR: " line printed
+  kNotSet,   // the ownership or the permission bits could not be read or set
+};
+
+// Gives the new file `newPath` the access list and extended attributes of
+// the old file `oldPath` (one that cannot carry them is refused), then its
+// owner and group where the process may set them and permission bits that
+// never grant more than the old file does.  A new file that takes the old
+// file's own place must keep the old owner and group, which only that owner
+// or root can give it: otherwise it is refused.  After kNotSet,
+// `*systemError` holds the system's error number.
+[[nodiscard]] AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool takesOldPlace,
+                                            int* systemError);
+
+// True when `outputPath` names the file at `oldPath` itself (links
+// followed), as in a conversion in place.
+[[nodiscard]] bool NamesSameFile(const char* oldPath, const char* outputPath);
+
+}  // namespace kalshift::tool

@@ -1,0 +1,367 @@
+// What a converted file keeps of the old one, by the built binary on real
+// files: access lists, extended attributes, owner and group, permission bits
+// without set-id and sticky bits, and the refusals when one of them cannot
+// be kept.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OldFileFixtures.h"
+#include "Process.h"
+#include "TempDir.h"
+#include "TestBytes.h"
+#include "TestRsaKeys.h"
+#include "V1TestWriter.h"
+#include "V2TestFiles.h"
+#include "crypto/CryptoStartup.h"
+
+using namespace kalshift::foundation;
+using namespace kalshift::crypto;
+
+namespace {
+
+const char kPassword[] = "correct horse";
+const char kGetfacl[] = "/usr/bin/getfacl";
+const char kSetfacl[] = "/usr/bin/setfacl";
+constexpr int kNobody = 65534;
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    names.insert(std::filesystem::relative(e.path(), dir).string());
+  }
+  return names;
+}
+
+// The access ACL of `path` as getfacl prints it (owner, group and every
+// entry), or the default ACL of a directory with `defaults`.
+std::string AclOf(const std::string& path, bool defaults = false) {
+  std::vector<std::string> args = {"--omit-header", "--absolute-names"};
+  args.push_back(defaults ? "--default" : "--access");
+  args.push_back(path);
+  ProcessResult r = RunProgram(kGetfacl, args);
+  EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+  return r.out;
+}
+
+void SetAcl(const std::string& path, const std::vector<std::string>& setfaclArgs) {
+  std::vector<std::string> args = setfaclArgs;
+  args.push_back(path);
+  ProcessResult r = RunProgram(kSetfacl, args);
+  ASSERT_EQ(r.status, 0) << path << ": " << r.err;
+}
+
+// Every extended attribute of `path` with its value, the ACLs' own
+// ("system.") left out.
+std::map<std::string, std::string> AttributesOf(const std::string& path) {
+  std::map<std::string, std::string> values;
+  char names[4096];
+  ssize_t length = ::listxattr(path.c_str(), names, sizeof names);
+  EXPECT_GE(length, 0) << path << ": " << std::strerror(errno);
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    std::string name = names + at;
+    if (name.rfind("system.", 0) == 0) continue;
+    char value[1024];
+    ssize_t size = ::getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    EXPECT_GE(size, 0) << name;
+    values[name] = std::string(value, size < 0 ? 0 : static_cast<size_t>(size));
+  }
+  return values;
+}
+
+void SetAttribute(const std::string& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << path << " " << name << ": " << std::strerror(errno);
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A file system without ACLs and extended attributes (ramfs) mounted on a
+// directory for as long as the object lives.
+class AclFreeMount {
+ public:
+  explicit AclFreeMount(const std::string& where) : where_(where) {
+    std::filesystem::create_directories(where);
+    if (::mount("none", where.c_str(), "ramfs", 0, "mode=0755") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::strerror(errno);
+    }
+  }
+  ~AclFreeMount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  AclFreeMount(const AclFreeMount&) = delete;
+  AclFreeMount& operator=(const AclFreeMount&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string where_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+class AccessKeptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    UString error;
+    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
+  }
+  static void TearDownTestSuite() { StopCrypto(); }
+
+  void SetUp() override {
+    if (::access(kSetfacl, X_OK) != 0 || ::access(kGetfacl, X_OK) != 0) {
+      GTEST_SKIP() << "setfacl and getfacl (Debian's acl package, installed by scripts/setup.sh) are missing";
+    }
+    // Other users (the ACL entries below, the runs as nobody) may enter.
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.Write("pw.txt", std::string(kPassword) + "\n").c_str(), 0644);
+  }
+
+  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
+    return WriteOldFileIn(dir, name, plain, options, kPassword);
+  }
+  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
+    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
+    args.insert(args.begin(), "--new-iter=1000");
+    return RunTool(args, options);
+  }
+  static bool Root() { return ::geteuid() == 0; }
+
+  TempDir dir;
+};
+
+// The old file's access ACL (one that shuts one user out, or none beyond
+// the permission bits), its extended attributes and its mode are what the
+// new file has, also where the directory's default ACL would give the new
+// file another access list, and in an RSA run, whose key slot is added
+// through a copy of the new file.
+TEST_F(AccessKeptTest, AccessListAndAttributesAreCarriedOver) {
+  SetAcl(dir.MakeDir("shared"), {"-d", "-m", "u::rwx,g::rwx,o::rwx,u:" + std::to_string(kNobody) + ":rwx"});
+  SetAcl(dir.MakeDir("out"), {"-d", "-m", "u::rwx,g::rwx,o::rwx,g:" + std::to_string(kNobody) + ":rwx"});
+  dir.Write("alice.pem", SharedTestRsaKey(0).privatePem);
+  const std::string denyNobody = "u::rw-,u:" + std::to_string(kNobody) + ":---,g::r--,m::r--,o::r--";
+  struct Case {
+    std::string label;
+    std::string name;          // the old file, in "shared"
+    std::string acl;           // for setfacl --set; empty: no entries beyond the mode
+    std::vector<std::string> args;
+    std::string output;        // the new file
+    bool rsa = false;
+  };
+  const std::vector<Case> cases = {
+      {"in place, one user shut out", "shared/deny.kal", denyNobody, {}, "shared/deny.kal"},
+      {"in place, no ACL", "shared/plain.kal", "", {}, "shared/plain.kal"},
+      {"to --outdir", "shared/out.kal", denyNobody, {"--outdir=out"}, "out/out.kal"},
+      {"RSA run", "shared/rsa.kal", denyNobody, {}, "shared/rsa.kal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    V1WriteOptions options;
+    if (c.rsa) options.users.push_back({.userName = "alice", .keyType = 1, .publicKeyPem = SharedTestRsaKey(0).publicPem});
+    const std::string plain = Pattern(3000);
+    const std::string path = MakeOld(c.name, plain, options);
+    // The directory's default ACL gave the old file an access ACL: replace it.
+    ::chmod(path.c_str(), 0644);
+    if (c.acl.empty()) {
+      SetAcl(path, {"-b"});
+    } else {
+      SetAcl(path, {"--set", c.acl});
+    }
+    SetAttribute(path, "user.origin", "kept value");
+    SetAttribute(path, "user.empty", "");
+    if (Root()) {
+      SetAttribute(path, "trusted.kalshift-test", std::string("\0\1binary", 8));
+      SetAttribute(path, "security.kalshift-test", "label");
+    }
+    const std::string aclBefore = AclOf(path);
+    auto attributesBefore = AttributesOf(path);
+    if (Root()) {
+      // File capabilities (version 2: effective, CAP_NET_BIND_SERVICE) are
+      // privileges of a program and stay behind.
+      const uint32_t capability[5] = {0x02000001, 1u << 10, 0, 0, 0};
+      SetAttribute(path, "security.capability", std::string(reinterpret_cast<const char*>(capability), 20));
+    }
+    const mode_t modeBefore = StatOf(path).st_mode & 07777;
+
+    std::vector<std::string> args = c.args;
+    if (c.rsa) {
+      args.insert(args.end(), {"--rsa-key=alice.pem", "--rsa-key-username=alice"});
+    } else {
+      args.push_back("--password-file=pw.txt");
+    }
+    args.push_back(c.name);
+    ProcessResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string output = dir / c.output;
+    EXPECT_EQ(r.err, "Converted " + c.name + (c.output == c.name ? "" : " to " + c.output) + " (2023103 to 2026102)\n");
+    EXPECT_TRUE(ToString(ReadV2(output, kPassword).data) == plain);
+    EXPECT_EQ(AclOf(output), aclBefore);
+    EXPECT_EQ(AttributesOf(output), attributesBefore);
+    EXPECT_EQ(attributesBefore.count("user.origin"), 1u);
+    EXPECT_EQ(StatOf(output).st_mode & 07777, modeBefore);
+    if (!c.acl.empty() && Root()) {
+      // The entry works: the user it names cannot read the new file, which
+      // everyone else may.
+      ProcessOptions asNobody;
+      asNobody.runAsUser = kNobody;
+      EXPECT_NE(RunProgram("/bin/cat", {output}, asNobody).status, 0);
+      asNobody.runAsUser = kNobody - 1;
+      EXPECT_EQ(RunProgram("/bin/cat", {output}, asNobody).status, 0);
+    }
+  }
+  EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+}
+
+// An output directory on a file system without ACLs and extended
+// attributes: a file whose access list or attributes would be lost there
+// fails with the system's reason and leaves nothing behind; one whose
+// permission bits are all it has is converted.
+TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
+  if (!Root()) GTEST_SKIP() << "mounting a file system without ACLs needs root";
+  AclFreeMount mount(dir / "plainfs");
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a ramfs here: " << mount.Why();
+  struct Case {
+    std::string name;
+    std::string acl;        // for setfacl -m; empty: none
+    std::string attribute;  // a user.* attribute to set; empty: none
+    std::string err;        // empty: converted
+  };
+  const std::vector<Case> cases = {
+      {"acl.kal", "u:" + std::to_string(kNobody) + ":---", "",
+       "ERROR: Cannot carry the access list of acl.kal over to the new file: Operation not supported\n"},
+      {"attr.kal", "", "user.origin",
+       "ERROR: Cannot carry the extended attributes of attr.kal over to the new file: Operation not supported\n"},
+      {"plain.kal", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = MakeOld(c.name, "data of " + c.name);
+    ::chmod(path.c_str(), 0640);
+    if (!c.acl.empty()) SetAcl(path, {"-m", c.acl});
+    if (!c.attribute.empty()) SetAttribute(path, c.attribute, "value");
+    const std::string before = ReadWholeFile(path);
+    const auto listing = Listing(dir / "plainfs");
+    ProcessResult r = Run({"--password-file=pw.txt", "--outdir=plainfs", c.name});
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(StatOf(dir / ("plainfs/" + c.name)).st_mode & 07777, 0640u);
+      EXPECT_EQ(ToString(ReadV2(dir / ("plainfs/" + c.name), kPassword).data), "data of " + c.name);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(Listing(dir / "plainfs"), listing);
+    }
+    EXPECT_EQ(ReadWholeFile(path), before);
+  }
+}
+
+// A user who may write the directory but does not own the file cannot give
+// its new file the old owner: converting it in place is refused, nothing
+// changes.  The owner converts it, root converts anybody's file, and a copy
+// in another directory belongs to whoever made it.
+TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
+  if (!Root()) GTEST_SKIP() << "files of other users are made as root";
+  const uid_t other = 12345;
+  const gid_t otherGroup = 12346;
+  dir.MakeDir("out");
+  ::chmod((dir / "out").c_str(), 0777);
+  struct Case {
+    std::string label;
+    std::string name;
+    uid_t owner;
+    gid_t group;
+    int runAs;  // -1: root
+    std::vector<std::string> args;
+    std::string err;  // empty: converted
+    std::string output;
+    uid_t newOwner;
+    gid_t newGroup;
+    mode_t newMode;
+  };
+  const std::string refused = " the owner and group of the old file (uid 12345, gid 12346): Operation not "
+                              "permitted; only its owner or root can convert it in place\n";
+  const std::vector<Case> cases = {
+      {"another user's file in place", "a.kal", other, otherGroup, kNobody, {},
+       "ERROR: Cannot give the new file for a.kal" + refused, "", 0, 0, 0},
+      {"in place through --outdir", "b.kal", other, otherGroup, kNobody, {"--outdir=.", "-o"},
+       "ERROR: Cannot give the new file for b.kal" + refused, "", 0, 0, 0},
+      {"the owner's own file", "c.kal", kNobody, kNobody, kNobody, {}, "", "c.kal", kNobody, kNobody, 0644},
+      {"root, another user's file", "d.kal", other, otherGroup, -1, {}, "", "d.kal", other, otherGroup, 0644},
+      // The copy is the converting user's: no group access, others as before.
+      {"a copy in another directory", "e.kal", other, otherGroup, kNobody, {"--outdir=out"}, "", "out/e.kal",
+       kNobody, kNobody, 0604},
+  };
+  // The directory (not its files) is writable by nobody.
+  const std::string shared = dir.MakeDir("shared");
+  ::chmod(shared.c_str(), 0777);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = MakeOld("shared/" + c.name, "owned data");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string before = ReadWholeFile(path);
+    const auto listing = Listing(dir.path());
+    ProcessOptions options;
+    options.runAsUser = c.runAs;
+    options.workingDirectory = shared;
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "--outdir=out") a = "--outdir=../out";
+    }
+    args.insert(args.end(), {"--password-file=../pw.txt", c.name});
+    ProcessResult r = Run(args, options);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(ReadWholeFile(path), before);
+      EXPECT_EQ(StatOf(path).st_uid, c.owner);
+      EXPECT_EQ(Listing(dir.path()), listing);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string output = c.output.rfind("out/", 0) == 0 ? dir / c.output : shared + "/" + c.output;
+    EXPECT_EQ(ToString(ReadV2(output, kPassword).data), "owned data");
+    struct stat st = StatOf(output);
+    EXPECT_EQ(st.st_uid, c.newOwner);
+    EXPECT_EQ(st.st_gid, c.newGroup);
+    EXPECT_EQ(st.st_mode & 07777, c.newMode);
+  }
+  EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+}
+
+// Set-user-ID, set-group-ID and sticky bits mean nothing for encrypted
+// data and are not carried; the permission bits are.
+TEST_F(AccessKeptTest, SetIdAndStickyBitsAreNotCarried) {
+  const std::vector<std::pair<mode_t, mode_t>> modes = {
+      {04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {06000, 0}};
+  for (const auto& [before, after] : modes) {
+    const std::string name = "m" + std::to_string(before) + ".kal";
+    const std::string path = MakeOld(name, "mode " + name);
+    ASSERT_EQ(::chmod(path.c_str(), before), 0);
+    ASSERT_EQ(StatOf(path).st_mode & 07777, before);
+    ProcessResult r = Run({"--password-file=pw.txt", name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(StatOf(path).st_mode & 07777, after) << std::oct << before;
+    EXPECT_EQ(ToString(ReadV2(path, kPassword).data), "mode " + name);
+  }
+}
+
+}  // namespace
