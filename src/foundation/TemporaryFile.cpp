@@ -1,8 +1,10 @@
 #include "foundation/TemporaryFile.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFileLocks.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/PlatformRandom.h"
 #include "platform/PosixFile.h"
@@ -44,6 +46,7 @@ TemporaryFile::Result TemporaryFile::Reserve(const char* target, const char* tag
   // Registered before anything exists under the name, so that an
   // interruption at any later moment leaves nothing behind.
   slot_ = RegisterTemporaryFile(path_.Text());
+  TemporaryFileLocks::Open(path_);
   held_ = true;
   removable_ = true;
   return kDone;
@@ -65,7 +68,16 @@ TemporaryFile::Result TemporaryFile::Create() {
   if (!held_ || file_.Ready()) return kNotCreated;
   // Created and opened in one step, so that nothing can take the name
   // between the creation and the writing.
-  if (file_.CreateNew(path_.Text(), kOwnerOnly) != DiskFileB::kNoError) {
+  bool created = file_.CreateNew(path_.Text(), kOwnerOnly) == DiskFileB::kNoError;
+  // Locked at once.  Another process that locked it in the moment since
+  // its creation may take it for a leftover: the name is given up.  A file
+  // system without locks leaves it unlocked.
+  if (created && file_.Lock(lock_, true) == FileLock::kBusy) {
+    (void)file_.Close();
+    (void)RemoveFile(path_.Text());
+    created = false;
+  }
+  if (!created) {
     // Whatever stands under the name is not ours.
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
@@ -99,6 +111,7 @@ int TemporaryFile::Commit(bool replace) {
     return 0;
   }
   commitFailure_ = kNoFailure;
+  PassLocksTo(target_);
   Forget();
   return 1;
 }
@@ -110,13 +123,20 @@ void TemporaryFile::Discard() {
   // Removed before the registration goes, so that an interruption in
   // between still finds it.
   if (held_ && removable_) (void)RemoveFile(path_.Text());
+  PassLocksTo(UString());
   Forget();
 }
 
 void TemporaryFile::Keep() {
   // A caller that needs the close's result has closed the file already.
   (void)file_.Close();
+  PassLocksTo(target_);
   Forget();
+}
+
+void TemporaryFile::PassLocksTo(const UString& name) {
+  TemporaryFileLocks::Add(name, std::move(lock_));
+  TemporaryFileLocks::Close(path_, name);
 }
 
 void TemporaryFile::Forget() {
