@@ -6,11 +6,14 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
 #include "foundation/TemporaryFile.h"
+#include "foundation/TemporaryFileName.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileOwnership.h"
+#include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
+#include "tool/OldFileHold.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
 #include "tool/ProgramInfo.h"
@@ -260,6 +263,10 @@ void Report(const Conversion& c) {
 }  // namespace
 
 ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
+  if (IsTemporaryFileName(path)) return HandleLeftover(path, foundByWalk);
+  // Every reader below reads the file held here, until after the rename.
+  OldFileHold hold;
+  if (hold.Take(path) == OldFileHold::kBusy) return ConversionOutcome::kSkipped;
   Conversion c;
   c.path = path;
   const Kind kind = KindOfFile(c, foundByWalk);
@@ -272,7 +279,9 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
     c.secret.Release();  // the checker holds the file key from here on
     if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
   }  // the checker wipes its keys here
-  if (!checked || !MoveIntoPlace(c)) return ConversionOutcome::kFailed;
+  if (!checked || (Settings().outputDir.IsEmpty() && !hold.StillInPlace(path)) || !MoveIntoPlace(c)) {
+    return ConversionOutcome::kFailed;
+  }
   Report(c);
   return ConversionOutcome::kConverted;
 }

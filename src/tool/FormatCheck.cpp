@@ -1,6 +1,8 @@
 #include "tool/FormatCheck.h"
 
+#include "foundation/TemporaryFileName.h"
 #include "foundation/UString.h"
+#include "tool/LeftoverFile.h"
 #include "tool/Output.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/KalmorV2Magic.h"
@@ -12,6 +14,7 @@ using namespace kalshift::v2;
 namespace kalshift::tool {
 
 bool CheckFile(const char* path) {
+  if (IsTemporaryFileName(path)) return CheckLeftover(path);
   int v2 = IsKalmorV2File(path);
   UString line;
   if (v2 < 0) {
