@@ -78,6 +78,10 @@ class DiskFileB {
   // Size when opened (0 after CreateNew), lengthened by writes past it.
   int64_t FileLength() const { return fileLength_; }
   const char* ErrorText() const { return DiskFileErrorText(error_); }
+  // Locks the open file through `lock` (FileLock::Take); kNoFile when closed.
+  [[nodiscard]] platform::FileLock::Result Lock(platform::FileLock& lock, bool exclusive) const {
+    return handle_ != nullptr ? handle_->Lock(lock, exclusive) : platform::FileLock::kNoFile;
+  }
 
  private:
   [[nodiscard]] int SetError(int code) {

@@ -93,6 +93,10 @@ int64_t FileHandle::Tell() const {
   return static_cast<int64_t>(position_);
 }
 
+platform::FileLock::Result FileHandle::Lock(platform::FileLock& lock, bool exclusive) const {
+  return lock.Take(fd_, exclusive);
+}
+
 int64_t FileHandle::Size() const {
   if (fd_ == kPlatformNoFile) return -1;
   return PlatformFileSize(fd_);

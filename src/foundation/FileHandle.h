@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/FileLock.h"
+
 namespace kalshift::foundation {
 
 class FileHandle {
@@ -39,6 +41,8 @@ class FileHandle {
   [[nodiscard]] int64_t Seek(int64_t offset, int origin);
   int64_t Tell() const;  // -1 when the file is closed
   int64_t Size() const;  // current size of the open file, or -1
+  // Locks the open file through `lock`'s own duplicate of the descriptor.
+  [[nodiscard]] platform::FileLock::Result Lock(platform::FileLock& lock, bool exclusive) const;
 
  private:
   explicit FileHandle(int fd) : fd_(fd) {}

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFileLocks.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/PlatformRandom.h"
 #include "platform/PosixFile.h"
@@ -54,6 +56,7 @@ TemporaryFile::Result TemporaryFile::Reserve(const char* target, const char* tag
   // Registered before anything exists under the name, so that an
   // interruption at any later moment leaves nothing behind.
   slot_ = RegisterTemporaryFile(path_.Text());
+  TemporaryFileLocks::Open(path_);
   held_ = true;
   removable_ = true;
   return kDone;
@@ -76,8 +79,17 @@ TemporaryFile::Result TemporaryFile::Create() {
   // Created and opened in one step, so that nothing can take the name
   // between the creation and the writing.
   systemError_ = 0;
-  if (file_.CreateNew(path_.Text(), kOwnerOnly) != DiskFileB::kNoError) {
-    systemError_ = file_.SystemError();
+  bool created = file_.CreateNew(path_.Text(), kOwnerOnly) == DiskFileB::kNoError;
+  if (!created) systemError_ = file_.SystemError();
+  // Locked at once.  Another process that locked it in the moment since
+  // its creation may take it for a leftover: the name is given up.  A file
+  // system without locks leaves it unlocked.
+  if (created && file_.Lock(lock_, true) == FileLock::kBusy) {
+    (void)file_.Close();
+    (void)RemoveFile(path_.Text());
+    created = false;
+  }
+  if (!created) {
     // Whatever stands under the name is not ours.
     UnregisterTemporaryFile(slot_);
     slot_ = -1;
@@ -116,6 +128,7 @@ int TemporaryFile::Commit(bool replace) {
     return 0;
   }
   commitFailure_ = kNoFailure;
+  PassLocksTo(target_);
   Forget();
   return 1;
 }
@@ -127,13 +140,20 @@ void TemporaryFile::Discard() {
   // Removed before the registration goes, so that an interruption in
   // between still finds it.
   if (held_ && removable_) (void)RemoveFile(path_.Text());
+  PassLocksTo(UString());
   Forget();
 }
 
 void TemporaryFile::Keep() {
   // A caller that needs the close's result has closed the file already.
   (void)file_.Close();
+  PassLocksTo(target_);
   Forget();
+}
+
+void TemporaryFile::PassLocksTo(const UString& name) {
+  TemporaryFileLocks::Add(name, std::move(lock_));
+  TemporaryFileLocks::Close(path_, name);
 }
 
 void TemporaryFile::Forget() {

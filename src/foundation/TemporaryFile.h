@@ -7,6 +7,10 @@
 // stands under it, and Discard or the destructor removes the file unless
 // Commit has moved it into place.
 //
+// From Create on, the file is locked (TemporaryFileLocks): until it is
+// removed, or renamed to a name that no other TemporaryFile reserved, so
+// that another process can tell it from a file left by an interrupted run.
+//
 //   TemporaryFile temp;
 //   if (temp.Reserve(target, "tag") != TemporaryFile::kDone || temp.Create() != TemporaryFile::kDone) ...;
 //   temp.File().Write(data, size, 0);
@@ -17,6 +21,7 @@
 
 #include "foundation/DiskFileB.h"
 #include "foundation/UString.h"
+#include "platform/FileLock.h"
 
 namespace kalshift::foundation {
 
@@ -80,14 +85,19 @@ class TemporaryFile {
   // Gives the file up without removing it: closes it (a caller that needs
   // to know whether the close succeeded closes File() first) and drops the
   // registration, so that whatever stands under Path() stays, for example
-  // after the caller has moved the file elsewhere itself.
+  // after the caller has moved the file elsewhere itself.  The file's lock
+  // goes to the target's name, as after Commit.
   void Keep();
 
  private:
   // Drops the registration and the names; the file is already closed.
   void Forget();
+  // The file's lock, and those handed to the name, go with the file to
+  // `name`; released when no TemporaryFile reserved it.
+  void PassLocksTo(const UString& name);
 
   DiskFileB file_;
+  platform::FileLock lock_;
   UString path_;
   UString target_;
   int slot_ = -1;  // registration with the interrupt clean-up

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/PinnedPath.h"
+
 namespace kalshift::platform {
 
 namespace {
@@ -77,6 +79,12 @@ int PlatformOpenFile(const char* path, bool writable) {
   if (path == nullptr) {
     lastError = EINVAL;
     return kPlatformNoFile;
+  }
+  if (!writable) {
+    // A pinned path is read through the descriptor it is pinned to.
+    const int pinned = PlatformOpenPinned(path);
+    if (pinned >= 0) return pinned;
+    if (pinned != kPathNotPinned) return Fail();
   }
   int fd = OpenRetrying(path, writable ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return Fail();

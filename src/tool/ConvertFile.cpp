@@ -9,12 +9,15 @@
 #include "foundation/Paths.h"
 #include "foundation/SystemReason.h"
 #include "foundation/TemporaryFile.h"
+#include "foundation/TemporaryFileName.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileKind.h"
+#include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
 #include "tool/NewFileAccess.h"
+#include "tool/OldFileHold.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
 #include "tool/ProgramInfo.h"
@@ -126,7 +129,8 @@ bool ChooseOutput(Conversion& c) {
     PlatformFileFacts facts;
     if (PlatformExamineFile(c.path, &facts) != 0) return true;  // the reading fails and says so
     if (facts.hardLinks > 1) {
-      line << c.name << " has " << static_cast<uint32_t>(facts.hardLinks) << " hard links; converting it in place would split them. "
+      line << c.name << " has " << static_cast<uint32_t>(facts.hardLinks)
+           << " hard links; converting it in place would split them. "
            << "Use --outdir, or remove the other links";
       Error(line);
       return false;
@@ -312,6 +316,10 @@ void Report(const Conversion& c) {
 }  // namespace
 
 ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
+  if (IsTemporaryFileName(path)) return HandleLeftover(path, foundByWalk);
+  // Every reader below reads the file held here, until after the rename.
+  OldFileHold hold;
+  if (hold.Take(path) == OldFileHold::kBusy) return ConversionOutcome::kSkipped;
   Conversion c;
   c.path = path;
   c.name = PrintableName(path);
@@ -325,7 +333,9 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
     c.secret.Release();  // the checker holds the file key from here on
     if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
   }  // the checker wipes its keys here
-  if (!checked || !MoveIntoPlace(c)) return ConversionOutcome::kFailed;
+  if (!checked || (Settings().outputDir.IsEmpty() && !hold.StillInPlace(path)) || !MoveIntoPlace(c)) {
+    return ConversionOutcome::kFailed;
+  }
   Report(c);
   return ConversionOutcome::kConverted;
 }

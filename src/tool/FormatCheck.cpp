@@ -1,7 +1,9 @@
 #include "tool/FormatCheck.h"
 
 #include "foundation/SystemReason.h"
+#include "foundation/TemporaryFileName.h"
 #include "foundation/UString.h"
+#include "tool/LeftoverFile.h"
 #include "tool/Output.h"
 #include "tool/RegularFileGate.h"
 #include "v1/V1FormatNumber.h"
@@ -14,6 +16,8 @@ using namespace kalshift::v2;
 namespace kalshift::tool {
 
 bool CheckFile(const char* path, bool foundByWalk) {
+  // Our own temporary files are reported as such, never as converted files.
+  if (IsTemporaryFileName(path)) return CheckLeftover(path);
   const UString name = PrintableName(path);
   UString line;
   const FileGate gate = PassRegularFileGate(path, name, foundByWalk);

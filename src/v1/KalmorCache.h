@@ -15,6 +15,9 @@
 // and delivered in its turn, none before an earlier one.
 //
 // LoadUserList reads the user key blocks of a file without its secret.
+// Both open the path themselves; a conversion pins the path to the one
+// descriptor it holds and locks (platform/PinnedPath.h), so that they read
+// that file even if the path is renamed over meanwhile.
 //
 // Typical use, one object per file:
 //

@@ -1,0 +1,56 @@
+#include "tool/OldFileHold.h"
+
+#include "foundation/UString.h"
+#include "tool/Output.h"
+
+using namespace kalshift::platform;
+using namespace kalshift::foundation;
+
+namespace kalshift::tool {
+
+namespace {
+
+// Opens of a path that keeps being replaced before the lock is given up.
+constexpr int kAttempts = 3;
+
+void SkipBusy(const char* path) {
+  UString line;
+  line << "Skipping " << PrintableName(path) << ", it is being converted by another process";
+  ErrLine(line);
+}
+
+}  // namespace
+
+OldFileHold::State OldFileHold::Take(const char* path) {
+  pin_.reset();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    switch (lock_.Open(path, true)) {
+      case FileLock::kBusy:
+        SkipBusy(path);
+        return kBusy;
+      case FileLock::kNotRegular:
+      case FileLock::kNoFile:
+        return kNotHeld;
+      case FileLock::kLocked:
+      case FileLock::kUnsupported:
+        break;
+    }
+    if (lock_.IsNamedBy(path)) {
+      pin_ = std::make_unique<PinnedPath>(path, lock_.Descriptor());
+      return kHeld;
+    }
+  }
+  lock_.Release();
+  SkipBusy(path);
+  return kBusy;
+}
+
+bool OldFileHold::StillInPlace(const char* path) const {
+  if (!lock_.Held() || lock_.IsNamedBy(path)) return true;
+  UString line;
+  line << "ERROR: " << PrintableName(path) << " was replaced by another process while it was converted; it is left as it is";
+  ErrLine(line);
+  return false;
+}
+
+}  // namespace kalshift::tool

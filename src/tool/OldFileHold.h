@@ -1,0 +1,37 @@
+// The old file of one conversion, held from before it is first read until
+// the new file is in place.  The file is opened once; its path is pinned to
+// that descriptor (PinnedPath), so that every reader of the conversion (the
+// format probes, the user list, the decryption) reads this one file even
+// though each opens the path itself; and it is locked, so that another
+// kalshift run skips it instead of converting it a second time.
+#pragma once
+
+#include <memory>
+
+#include "platform/FileLock.h"
+#include "platform/PinnedPath.h"
+
+namespace kalshift::tool {
+
+class OldFileHold {
+ public:
+  enum State {
+    kHeld,     // opened, pinned and (where the file system can) locked
+    kBusy,     // another process converts it: skipped, with its line printed
+    kNotHeld,  // not a regular file that could be opened: the usual checks report it
+  };
+
+  // Opens, locks and pins `path`.  A path that names another file once the
+  // lock is taken (another run put its new file there meanwhile) is opened
+  // again, so that the file now there is the one read.
+  [[nodiscard]] State Take(const char* path);
+  // The path still names the file that was read; else an error line.  True
+  // when nothing is held.
+  [[nodiscard]] bool StillInPlace(const char* path) const;
+
+ private:
+  platform::FileLock lock_;
+  std::unique_ptr<platform::PinnedPath> pin_;
+};
+
+}  // namespace kalshift::tool
