@@ -117,7 +117,7 @@ TEST_F(FileNamesTest, ControlCharactersInNamesArePrintedEscaped) {
            "Converted \\x1b[31mred.kal" + std::string(kConverted),
            "Converted back\\\\x1b.kal" + std::string(kConverted),
            "ERROR: \\x1b]0;title\\x07.txt is not an kalmor encrypted file\n",
-           "ERROR: Cannot open gone\\r.kal\n",
+           "ERROR: Cannot open gone\\r.kal: No such file or directory\n",
        }) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   }
