@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -118,14 +119,8 @@ class AclFreeMount {
   bool mounted_ = false;
 };
 
-class AccessKeptTest : public ::testing::Test {
+class AccessKeptTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override {
     if (::access(kSetfacl, X_OK) != 0 || ::access(kGetfacl, X_OK) != 0) {
       GTEST_SKIP() << "setfacl and getfacl (Debian's acl package, installed by scripts/setup.sh) are missing";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -38,14 +39,8 @@ size_t CountLinesStartingWith(const std::string& text, const std::string& start)
   return count;
 }
 
-class ConcurrentRunsTest : public ::testing::Test {
+class ConcurrentRunsTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
 
   std::vector<std::string> Args(std::vector<std::string> files) const {

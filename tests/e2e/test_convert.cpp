@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -39,14 +40,8 @@ std::set<std::string> Listing(const std::string& dir) {
 }
 
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
     return WriteOldFileIn(dir, name, plain, options, kPassword);
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "SoftHsm.h"
@@ -80,14 +81,8 @@ V1UserBlock RsaUser(const std::string& name, const std::string& publicPem) {
 }
 
 // One SoftHSM2 token, "alice card", holding alice's key pair under ID 01.
-class ConvertCardTest : public ::testing::Test {
+class ConvertCardTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override {
     ASSERT_TRUE(hsm.Ready()) << hsm.Error();
     std::optional<unsigned long> slot = hsm.InitToken("alice card", kPin);

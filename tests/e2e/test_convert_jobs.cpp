@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -47,14 +48,8 @@ std::vector<int> ChildrenOf(int pid) {
   return children;
 }
 
-class JobsTest : public ::testing::Test {
+class JobsTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
     return WriteOldFileIn(dir, name, plain, options, kPassword);
   }

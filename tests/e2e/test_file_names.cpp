@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -34,14 +35,8 @@ std::set<std::string> Listing(const std::string& dir) {
 // A name of exactly `length` bytes ending in ".kal".
 std::string NameOf(size_t length, char fill) { return std::string(length - 4, fill) + ".kal"; }
 
-class FileNamesTest : public ::testing::Test {
+class FileNamesTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
 
   ProcessResult Run(std::vector<std::string> args) {

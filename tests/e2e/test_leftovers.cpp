@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -41,14 +42,8 @@ bool HasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-class LeftoversTest : public ::testing::Test {
+class LeftoversTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override {
     dir.Write("pw.txt", std::string(kPassword) + "\n");
     dir.Write("alice.pem", SharedTestRsaKey(0).privatePem);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -51,14 +52,8 @@ void MakeSocketFile(const std::string& path) {
   ::close(fd);
 }
 
-class LinksAndSpecialFilesTest : public ::testing::Test {
+class LinksAndSpecialFilesTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
 
   std::string MakeOld(const std::string& name, const std::string& plain) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -23,14 +24,8 @@ namespace {
 
 const char kPassword[] = "correct horse";
 
-class MessagesTest : public ::testing::Test {
+class MessagesTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   void SetUp() override {
     dir.Write("pw.txt", std::string(kPassword) + "\n");
     // Readable for the unprivileged user of the cases that need one.

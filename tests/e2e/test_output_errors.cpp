@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -20,14 +21,8 @@ namespace {
 
 const char kPassword[] = "correct horse";
 
-class OutputErrorsTest : public ::testing::Test {
+class OutputErrorsTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   // The tool with the shell redirection `redirect` applied to it.
   ProcessResult RunRedirected(const std::string& redirect, const std::vector<std::string>& args) {
     std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, ToolPath()};

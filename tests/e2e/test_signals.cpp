@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -28,14 +29,8 @@ namespace {
 
 const char kPassword[] = "correct horse";
 
-class SignalsTest : public ::testing::Test {
+class SignalsTest : public CryptoStartedTest {
  protected:
-  static void SetUpTestSuite() {
-    UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
-  }
-  static void TearDownTestSuite() { StopCrypto(); }
-
   std::string MakeOld(const std::string& name, const std::string& plain) {
     return WriteOldFileIn(dir, name, plain, {}, kPassword);
   }
