@@ -48,7 +48,8 @@ OldFileHold::State OldFileHold::Take(const char* path) {
 bool OldFileHold::StillInPlace(const char* path) const {
   if (!lock_.Held() || lock_.IsNamedBy(path)) return true;
   UString line;
-  line << "ERROR: " << PrintableName(path) << " was replaced by another process while it was converted; it is left as it is";
+  line << "ERROR: " << PrintableName(path)
+       << " was replaced by another process while it was converted; it is left as it is";
   ErrLine(line);
   return false;
 }
