@@ -7,7 +7,7 @@
 #include "smart_card/CardMessage.h"
 #include "smart_card/CardSearch.h"
 #include "smart_card/CardSession.h"
-#include "smart_card/CertIdSpec.h"
+#include "smart_card/CertificateId.h"
 #include "smart_card/OaepDecode.h"
 #include "smart_card/Pkcs11.h"
 
@@ -83,10 +83,10 @@ struct CardResult {
   CK_ULONG length = 0;
 };
 
-CardResult RunOnCard(CardSettings& settings, CardSession& session, const CertIdSpec& spec, CK_MECHANISM& mechanism,
+CardResult RunOnCard(CardSettings& settings, CardSession& session, const CertIdSpec& certId, CK_MECHANISM& mechanism,
                      int padding, const uint8_t* input, uint32_t inputLength, uint8_t* work) {
   CardResult result;
-  if ((result.failed = FindCardSession(settings, session, spec)) != 0) return result;
+  if ((result.failed = FindCardSession(settings, session, certId)) != 0) return result;
   if ((result.failed = CheckPinPolicy(settings, session)) != 0) return result;
   const CK_RV login = CardLogin(settings, session, CKU_USER);
   if (login == CKR_OK) {
@@ -96,7 +96,7 @@ CardResult RunOnCard(CardSettings& settings, CardSession& session, const CertIdS
     return result;
   }
   CK_OBJECT_HANDLE key = 0;
-  if (!FindObject(session, CKO_PRIVATE_KEY, spec, &key)) {
+  if (!FindObject(session, CKO_PRIVATE_KEY, certId, &key)) {
     result.failed = settings.SetCardError("Error loading smart card private key", -1);
     return result;
   }
@@ -131,15 +131,15 @@ int CardDecrypt(CardSettings& settings, const uint8_t* input, uint32_t inputLeng
   } else if (padding != kCardPaddingPkcs1) {
     return settings.SetCardError("Error unsupported smart card RSA padding", -1);
   }
-  CertIdSpec spec;
-  if (!ParseCertId(settings.certificateId, &spec)) return settings.SetCardError("Error bad smart card cert ID", -1);
+  CertIdSpec certId;
+  if (!ParseCertId(settings.certificateId, &certId)) return settings.SetCardError("Error bad smart card cert ID", -1);
 
   WipedBytes<kWorkSpace> work{};
   CardResult card;
   {
     CardSession session;
     if (const int opened = OpenProvider(settings, session); opened != 0) return opened;
-    card = RunOnCard(settings, session, spec, mechanism, padding, input, inputLength, work.Data());
+    card = RunOnCard(settings, session, certId, mechanism, padding, input, inputLength, work.Data());
     // The session is logged out, closed, finalised and unloaded here.
   }
   if (card.failed != 0) return card.failed;

@@ -44,7 +44,7 @@ bool OpenSerialSession(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, CK_SESSION_HANDL
 
 // Whether the card in `slot` holds a private key, public key or certificate
 // with the certificate ID.
-bool CardHoldsId(CardSession& session, CK_SLOT_ID slot, const CertIdSpec& spec) {
+bool CardHoldsId(CardSession& session, CK_SLOT_ID slot, const CertIdSpec& certId) {
   CK_FUNCTION_LIST_PTR f = session.functions;
   CK_SESSION_HANDLE probe = 0;
   if (!OpenSerialSession(f, slot, &probe)) return false;
@@ -54,7 +54,7 @@ bool CardHoldsId(CardSession& session, CK_SLOT_ID slot, const CertIdSpec& spec) 
   bool found = false;
   for (CK_OBJECT_CLASS objectClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
     CK_OBJECT_HANDLE object = 0;
-    if (FindObject(session, objectClass, spec, &object)) {
+    if (FindObject(session, objectClass, certId, &object)) {
       found = true;
       break;
     }
@@ -66,14 +66,14 @@ bool CardHoldsId(CardSession& session, CK_SLOT_ID slot, const CertIdSpec& spec) 
 
 }  // namespace
 
-bool FindObject(CardSession& session, CK_OBJECT_CLASS objectClass, const CertIdSpec& spec, CK_OBJECT_HANDLE* object) {
+bool FindObject(CardSession& session, CK_OBJECT_CLASS objectClass, const CertIdSpec& certId, CK_OBJECT_HANDLE* object) {
   CK_FUNCTION_LIST_PTR f = session.functions;
   CK_ATTRIBUTE search[3];
   CK_ULONG count = 0;
   search[count++] = {CKA_CLASS, &objectClass, sizeof objectClass};
-  if (spec.idLength > 0) search[count++] = {CKA_ID, const_cast<uint8_t*>(spec.id), spec.idLength};
-  const CK_ULONG labelLength = std::char_traits<char>::length(spec.label);
-  if (labelLength > 0) search[count++] = {CKA_LABEL, const_cast<char*>(spec.label), labelLength};
+  if (certId.idLength > 0) search[count++] = {CKA_ID, const_cast<uint8_t*>(certId.id), certId.idLength};
+  const CK_ULONG labelLength = std::char_traits<char>::length(certId.label);
+  if (labelLength > 0) search[count++] = {CKA_LABEL, const_cast<char*>(certId.label), labelLength};
   if (f->C_FindObjectsInit(session.session, search, count) != CKR_OK) return false;
   CK_OBJECT_HANDLE handle = 0;
   CK_ULONG found = 0;
@@ -84,20 +84,20 @@ bool FindObject(CardSession& session, CK_OBJECT_CLASS objectClass, const CertIdS
   return true;
 }
 
-int FindCardSession(CardSettings& settings, CardSession& session, const CertIdSpec& spec) {
+int FindCardSession(CardSettings& settings, CardSession& session, const CertIdSpec& certId) {
   CK_FUNCTION_LIST_PTR f = session.functions;
   // The slot of --smartcard-slot, else the one the certificate ID names.
   bool searchSlotSet = false;
   CK_SLOT_ID searchSlot = 0;
   if (settings.slotChosen) {
-    if (spec.slotGiven && spec.slot != settings.slot) {
+    if (certId.slotGiven && certId.slot != settings.slot) {
       return settings.SetCardError("Error the smart card slot and the slot in the cert ID are not the same", -1);
     }
     searchSlotSet = true;
     searchSlot = settings.slot;
-  } else if (spec.slotGiven) {
+  } else if (certId.slotGiven) {
     searchSlotSet = true;
-    searchSlot = spec.slot;
+    searchSlot = certId.slot;
   }
 
   CK_ULONG n = 0;
@@ -117,7 +117,7 @@ int FindCardSession(CardSettings& settings, CardSession& session, const CertIdSp
   for (CK_SLOT_ID slot : slots) {
     if (searchSlotSet && slot != searchSlot) continue;
     if (present++ == 0) firstPresent = slot;
-    if (CardHoldsId(session, slot, spec) && matches++ == 0) firstMatch = slot;
+    if (CardHoldsId(session, slot, certId) && matches++ == 0) firstMatch = slot;
   }
 
   CK_SLOT_ID chosen = firstMatch;

@@ -30,7 +30,7 @@ struct V1UserBlock {
   // Area offset of the block; by default right after the previous block.
   std::optional<uint32_t> areaOffset = {};
 
-  // Faults and special cases.
+  // Faults and unusual cases.
   std::optional<std::string> wrapPlain = {};   // wrap these bytes instead of salt + secret
   std::optional<std::string> wrappedKey = {};  // store these bytes as the wrapped key (no RSA at all)
   std::optional<std::string> storedName = {};  // store this text instead of Base64(userName)

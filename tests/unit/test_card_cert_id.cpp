@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "smart_card/CertIdSpec.h"
+#include "smart_card/CertificateId.h"
 
 using namespace kalshift::smart_card;
 
@@ -21,19 +21,19 @@ struct CertIdCase {
 
 void PrintTo(const CertIdCase& c, std::ostream* os) { *os << '"' << c.text.substr(0, 40) << '"'; }
 
-std::string IdOf(const CertIdSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.id), spec.idLength); }
+std::string IdOf(const CertIdSpec& certId) { return std::string(reinterpret_cast<const char*>(certId.id), certId.idLength); }
 
 class CertIdTest : public ::testing::TestWithParam<CertIdCase> {};
 
 TEST_P(CertIdTest, ParsesOrRefuses) {
   const CertIdCase& c = GetParam();
-  CertIdSpec spec;
-  spec.idLength = 99;  // must be reset by the parser
-  ASSERT_EQ(ParseCertId(c.text.c_str(), &spec), c.valid) << c.text;
-  EXPECT_EQ(IdOf(spec), c.id);
-  EXPECT_EQ(std::string(spec.label), c.label);
-  EXPECT_EQ(spec.slotGiven, c.slotGiven);
-  EXPECT_EQ(spec.slot, c.slot);
+  CertIdSpec certId;
+  certId.idLength = 99;  // must be reset by the parser
+  ASSERT_EQ(ParseCertId(c.text.c_str(), &certId), c.valid) << c.text;
+  EXPECT_EQ(IdOf(certId), c.id);
+  EXPECT_EQ(std::string(certId.label), c.label);
+  EXPECT_EQ(certId.slotGiven, c.slotGiven);
+  EXPECT_EQ(certId.slot, c.slot);
 }
 
 std::string Repeat(const std::string& part, int times) {

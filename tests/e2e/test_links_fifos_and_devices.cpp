@@ -52,7 +52,7 @@ void MakeSocketFile(const std::string& path) {
   ::close(fd);
 }
 
-class LinksAndSpecialFilesTest : public CryptoStartedTest {
+class LinksFifosAndDevicesTest : public CryptoStartedTest {
  protected:
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
 
@@ -69,7 +69,7 @@ class LinksAndSpecialFilesTest : public CryptoStartedTest {
   TempDir dir;
 };
 
-TEST_F(LinksAndSpecialFilesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverted) {
+TEST_F(LinksFifosAndDevicesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverted) {
   struct Case {
     std::string name;
     std::vector<std::string> args;  // the link's path last, or a directory to walk
@@ -106,7 +106,7 @@ TEST_F(LinksAndSpecialFilesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverte
   }
 }
 
-TEST_F(LinksAndSpecialFilesTest, WithOutdirTheNewFileTakesTheLinksNameAndTheOldFileStays) {
+TEST_F(LinksFifosAndDevicesTest, WithOutdirTheNewFileTakesTheLinksNameAndTheOldFileStays) {
   const std::string plain = Pattern(2000, 9);
   const std::string target = MakeOld("store/t.kal", plain);
   const std::string before = ReadWholeFile(target);
@@ -120,7 +120,7 @@ TEST_F(LinksAndSpecialFilesTest, WithOutdirTheNewFileTakesTheLinksNameAndTheOldF
   EXPECT_EQ(ReadWholeFile(target), before);
 }
 
-TEST_F(LinksAndSpecialFilesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConvertedWithOutdir) {
+TEST_F(LinksFifosAndDevicesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConvertedWithOutdir) {
   const std::string plain = Pattern(2500, 4);
   const std::string path = MakeOld("f.kal", plain);
   const std::string before = ReadWholeFile(path);
@@ -146,7 +146,7 @@ TEST_F(LinksAndSpecialFilesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConve
   EXPECT_TRUE(std::filesystem::equivalent(path, dir / "other.kal"));
 }
 
-TEST_F(LinksAndSpecialFilesTest, NamedFifoSocketOrDeviceIsRefusedWithoutBeingOpened) {
+TEST_F(LinksFifosAndDevicesTest, NamedFifoSocketOrDeviceIsRefusedWithoutBeingOpened) {
   ASSERT_EQ(::mkfifo((dir / "pipe.kal").c_str(), 0600), 0);
   MakeSocketFile(dir / "sock.kal");
   ASSERT_EQ(::symlink("/dev/zero", (dir / "device.kal").c_str()), 0);
@@ -170,7 +170,7 @@ TEST_F(LinksAndSpecialFilesTest, NamedFifoSocketOrDeviceIsRefusedWithoutBeingOpe
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
 
-TEST_F(LinksAndSpecialFilesTest, TheWalkSkipsSpecialFilesAndSaysSoOnlyWhenVerbose) {
+TEST_F(LinksFifosAndDevicesTest, TheWalkSkipsFifosSocketsAndDevicesAndSaysSoOnlyWhenVerbose) {
   const std::string plain = Pattern(1500, 2);
   const std::string path = MakeOld("tree/f.kal", plain);
   ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
@@ -199,7 +199,7 @@ TEST_F(LinksAndSpecialFilesTest, TheWalkSkipsSpecialFilesAndSaysSoOnlyWhenVerbos
   EXPECT_TRUE(IsNewFormat(dir / "tree/g.kal", plain));
 }
 
-TEST_F(LinksAndSpecialFilesTest, ProcessSubstitutionStillGivesThePassword) {
+TEST_F(LinksFifosAndDevicesTest, ProcessSubstitutionStillGivesThePassword) {
   const std::string plain = Pattern(700, 6);
   const std::string path = MakeOld("f.kal", plain);
   ProcessOptions options;
@@ -213,7 +213,7 @@ TEST_F(LinksAndSpecialFilesTest, ProcessSubstitutionStillGivesThePassword) {
   EXPECT_TRUE(IsNewFormat(path, plain));
 }
 
-TEST_F(LinksAndSpecialFilesTest, ADeepTreeWalkedFromADeepWorkingDirectory) {
+TEST_F(LinksFifosAndDevicesTest, ADeepTreeWalkedFromADeepWorkingDirectory) {
   // 30 levels of 100-byte names.  The run starts 12 levels down (its
   // working directory's path is over 1200 bytes long) and walks the 18
   // levels below, whose paths grow to about 1800 bytes more.

@@ -17,7 +17,7 @@ struct CertIdSpec {
   uint32_t slot = 0;
 };
 
-// The certificate ID text → `spec` and true, or false (spec then zeroed).
-[[nodiscard]] bool ParseCertId(const char* text, CertIdSpec* spec);
+// The certificate ID text → `certId` and true, or false (certId then zeroed).
+[[nodiscard]] bool ParseCertId(const char* text, CertIdSpec* certId);
 
 }  // namespace kalshift::smart_card

@@ -1,4 +1,4 @@
-#include "smart_card/CertIdSpec.h"
+#include "smart_card/CertificateId.h"
 
 #include <cstring>
 
@@ -34,7 +34,7 @@ bool PercentDecode(const char* text, size_t length, uint8_t* out, uint32_t space
 }
 
 // The path attributes of a PKCS#11 URI: "id=" and "object=".
-bool ParseUri(const char* text, CertIdSpec* spec) {
+bool ParseUri(const char* text, CertIdSpec* certId) {
   const char* p = text;
   bool found = false;
   while (*p != '\0' && *p != '?') {
@@ -42,15 +42,15 @@ bool ParseUri(const char* text, CertIdSpec* spec) {
     while (*end != '\0' && *end != ';' && *end != '?') ++end;
     const size_t length = static_cast<size_t>(end - p);
     if (length > 3 && std::strncmp(p, "id=", 3) == 0) {
-      if (!PercentDecode(p + 3, length - 3, spec->id, CertIdSpec::kMaxIdBytes, &spec->idLength)) return false;
+      if (!PercentDecode(p + 3, length - 3, certId->id, CertIdSpec::kMaxIdBytes, &certId->idLength)) return false;
       found = true;
     } else if (length > 7 && std::strncmp(p, "object=", 7) == 0) {
       uint32_t labelLength = 0;
-      if (!PercentDecode(p + 7, length - 7, reinterpret_cast<uint8_t*>(spec->label), CertIdSpec::kMaxLabel,
+      if (!PercentDecode(p + 7, length - 7, reinterpret_cast<uint8_t*>(certId->label), CertIdSpec::kMaxLabel,
                          &labelLength)) {
         return false;
       }
-      spec->label[labelLength] = '\0';
+      certId->label[labelLength] = '\0';
       found = true;
     }
     p = *end == ';' ? end + 1 : end;
@@ -78,28 +78,28 @@ const char* ParseNumber(const char* p, bool hexAllowed, uint32_t* value) {
   return p;
 }
 
-bool ParseSlotAndRest(const char* text, CertIdSpec* spec, const char** rest) {
+bool ParseSlotAndRest(const char* text, CertIdSpec* certId, const char** rest) {
   *rest = text;
   if (std::strncmp(text, "slot_", 5) == 0) {
-    const char* end = ParseNumber(text + 5, true, &spec->slot);
+    const char* end = ParseNumber(text + 5, true, &certId->slot);
     if (end == nullptr || *end != '-') return false;
-    spec->slotGiven = 1;
+    certId->slotGiven = 1;
     *rest = end + 1;
   } else if (const char* colon = std::strchr(text, ':'); colon != nullptr) {
-    const char* end = ParseNumber(text, false, &spec->slot);
+    const char* end = ParseNumber(text, false, &certId->slot);
     if (end != colon) return false;
-    spec->slotGiven = 1;
+    certId->slotGiven = 1;
     *rest = colon + 1;
   }
   return true;
 }
 
-bool ParseIdOrLabel(const char* rest, CertIdSpec* spec) {
+bool ParseIdOrLabel(const char* rest, CertIdSpec* certId) {
   if (std::strncmp(rest, "label_", 6) == 0) {
     const size_t n = std::strlen(rest + 6);
     // A label cut short would name another object: refused.
     if (n == 0 || n > CertIdSpec::kMaxLabel) return false;
-    std::memcpy(spec->label, rest + 6, n);
+    std::memcpy(certId->label, rest + 6, n);
     return true;
   }
   if (std::strncmp(rest, "id_", 3) == 0) rest += 3;
@@ -109,24 +109,24 @@ bool ParseIdOrLabel(const char* rest, CertIdSpec* spec) {
     const int high = HexDigit(rest[i]);
     const int low = HexDigit(rest[i + 1]);
     if (high < 0 || low < 0) return false;
-    spec->id[spec->idLength++] = static_cast<uint8_t>(high * 16 + low);
+    certId->id[certId->idLength++] = static_cast<uint8_t>(high * 16 + low);
   }
   return true;
 }
 
-bool Parse(const char* text, CertIdSpec* spec) {
+bool Parse(const char* text, CertIdSpec* certId) {
   if (text == nullptr || text[0] == '\0') return false;
-  if (std::strncmp(text, "pkcs11:", 7) == 0) return ParseUri(text + 7, spec);
+  if (std::strncmp(text, "pkcs11:", 7) == 0) return ParseUri(text + 7, certId);
   const char* rest = nullptr;
-  return ParseSlotAndRest(text, spec, &rest) && ParseIdOrLabel(rest, spec);
+  return ParseSlotAndRest(text, certId, &rest) && ParseIdOrLabel(rest, certId);
 }
 
 }  // namespace
 
-bool ParseCertId(const char* text, CertIdSpec* spec) {
-  *spec = CertIdSpec{};
-  if (Parse(text, spec)) return true;
-  *spec = CertIdSpec{};
+bool ParseCertId(const char* text, CertIdSpec* certId) {
+  *certId = CertIdSpec{};
+  if (Parse(text, certId)) return true;
+  *certId = CertIdSpec{};
   return false;
 }
 
