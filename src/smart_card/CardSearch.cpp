@@ -42,46 +42,47 @@ bool OpenSerialSession(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, CK_SESSION_HANDL
   return f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, handle) == CKR_OK;
 }
 
-// Whether the card in `slot` holds a private key, public key or certificate
-// with the certificate ID.
-bool CardHoldsId(CardSession& session, CK_SLOT_ID slot, const CertIdSpec& certId) {
-  CK_FUNCTION_LIST_PTR f = session.functions;
-  CK_SESSION_HANDLE probe = 0;
-  if (!OpenSerialSession(f, slot, &probe)) return false;
-  // FindObject searches on the session's handle; the search session is
-  // open only for these lookups.
-  session.session = probe;
-  bool found = false;
-  for (CK_OBJECT_CLASS objectClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
-    CK_OBJECT_HANDLE object = 0;
-    if (FindObject(session, objectClass, certId, &object)) {
-      found = true;
-      break;
-    }
-  }
-  (void)f->C_CloseSession(probe);
-  session.session = 0;
-  return found;
-}
-
-}  // namespace
-
-bool FindObject(CardSession& session, CK_OBJECT_CLASS objectClass, const CertIdSpec& certId, CK_OBJECT_HANDLE* object) {
-  CK_FUNCTION_LIST_PTR f = session.functions;
+// The first object of `objectClass` with the ID bytes and label of `certId`
+// among the objects that the session `handle` sees.
+bool FindObjectOn(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE handle, CK_OBJECT_CLASS objectClass,
+                  const CertIdSpec& certId, CK_OBJECT_HANDLE* object) {
   CK_ATTRIBUTE search[3];
   CK_ULONG count = 0;
   search[count++] = {CKA_CLASS, &objectClass, sizeof objectClass};
   if (certId.idLength > 0) search[count++] = {CKA_ID, const_cast<uint8_t*>(certId.id), certId.idLength};
   const CK_ULONG labelLength = std::char_traits<char>::length(certId.label);
   if (labelLength > 0) search[count++] = {CKA_LABEL, const_cast<char*>(certId.label), labelLength};
-  if (f->C_FindObjectsInit(session.session, search, count) != CKR_OK) return false;
-  CK_OBJECT_HANDLE handle = 0;
-  CK_ULONG found = 0;
-  const CK_RV rv = f->C_FindObjects(session.session, &handle, 1, &found);
-  (void)f->C_FindObjectsFinal(session.session);
-  if (rv != CKR_OK || found != 1) return false;
-  *object = handle;
+  if (f->C_FindObjectsInit(handle, search, count) != CKR_OK) return false;
+  CK_OBJECT_HANDLE found = 0;
+  CK_ULONG n = 0;
+  const CK_RV rv = f->C_FindObjects(handle, &found, 1, &n);
+  (void)f->C_FindObjectsFinal(handle);
+  if (rv != CKR_OK || n != 1) return false;
+  *object = found;
   return true;
+}
+
+// Whether the card in `slot` holds a private key, public key or certificate
+// with the certificate ID, looked up on a session of its own.
+bool CardHoldsId(CK_FUNCTION_LIST_PTR f, CK_SLOT_ID slot, const CertIdSpec& certId) {
+  CK_SESSION_HANDLE probe = 0;
+  if (!OpenSerialSession(f, slot, &probe)) return false;
+  bool found = false;
+  for (CK_OBJECT_CLASS objectClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE}) {
+    CK_OBJECT_HANDLE object = 0;
+    if (FindObjectOn(f, probe, objectClass, certId, &object)) {
+      found = true;
+      break;
+    }
+  }
+  (void)f->C_CloseSession(probe);
+  return found;
+}
+
+}  // namespace
+
+bool FindObject(CardSession& session, CK_OBJECT_CLASS objectClass, const CertIdSpec& certId, CK_OBJECT_HANDLE* object) {
+  return FindObjectOn(session.functions, session.session, objectClass, certId, object);
 }
 
 int FindCardSession(CardSettings& settings, CardSession& session, const CertIdSpec& certId) {
@@ -117,7 +118,7 @@ int FindCardSession(CardSettings& settings, CardSession& session, const CertIdSp
   for (CK_SLOT_ID slot : slots) {
     if (searchSlotSet && slot != searchSlot) continue;
     if (present++ == 0) firstPresent = slot;
-    if (CardHoldsId(session, slot, certId) && matches++ == 0) firstMatch = slot;
+    if (CardHoldsId(f, slot, certId) && matches++ == 0) firstMatch = slot;
   }
 
   CK_SLOT_ID chosen = firstMatch;

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <optional>
 #include <string>
 
 #include "crypto/HashSink.h"
@@ -50,6 +51,9 @@ struct Conversion {
   // In place through a symbolic link: the file the link leads to, which is
   // replaced (the link stays); empty otherwise.
   UString linkTarget;
+  // What the path named when it was examined before opening; none when it
+  // could not be examined (the reading then fails and says so).
+  std::optional<PlatformFileFacts> facts;
   int32_t oldFormat = 0;
   UString outputPath;
   // The new file until it is in place: it is removed on every way out
@@ -85,7 +89,7 @@ enum class Kind { kOld, kSkipped, kRefused };
 // other file named on the command line is refused.  Only regular files are
 // opened at all: reading a FIFO or a device could wait for ever.
 Kind KindOfFile(Conversion& c, bool foundByWalk) {
-  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk);
+  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk, &c.facts);
   if (gate != FileGate::kOpen) return gate == FileGate::kSkipped ? Kind::kSkipped : Kind::kRefused;
   UString line;
   int systemError = 0;
@@ -126,8 +130,8 @@ bool ChooseOutput(Conversion& c) {
   OutputPathFor(c.path, c.outputPath);
   UString line;
   if (s.outputDir.IsEmpty()) {
-    PlatformFileFacts facts;
-    if (PlatformExamineFile(c.path, &facts) != 0) return true;  // the reading fails and says so
+    if (!c.facts) return true;
+    const PlatformFileFacts& facts = *c.facts;
     if (facts.hardLinks > 1) {
       line << c.name << " has " << static_cast<uint32_t>(facts.hardLinks)
            << " hard links; converting it in place would split them. "

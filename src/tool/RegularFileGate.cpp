@@ -1,6 +1,5 @@
 #include "tool/RegularFileGate.h"
 
-#include "platform/FileKind.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
 
@@ -9,9 +8,12 @@ using namespace kalshift::platform;
 
 namespace kalshift::tool {
 
-FileGate PassRegularFileGate(const char* path, const UString& name, bool foundByWalk) {
-  PlatformFileFacts facts;
-  if (PlatformExamineFile(path, &facts) != 0 || facts.type == PlatformFileType::kRegular) return FileGate::kOpen;
+FileGate PassRegularFileGate(const char* path, const UString& name, bool foundByWalk,
+                             std::optional<PlatformFileFacts>* facts) {
+  PlatformFileFacts found;
+  const bool ok = PlatformExamineFile(path, &found) == 0;
+  if (facts != nullptr) *facts = ok ? std::optional<PlatformFileFacts>(found) : std::nullopt;
+  if (!ok || found.type == PlatformFileType::kRegular) return FileGate::kOpen;
   UString line;
   if (!foundByWalk) {
     line << "ERROR: " << name << " is not a regular file";

@@ -2,7 +2,10 @@
 // files are read, since reading a FIFO or a device could wait for ever.
 #pragma once
 
+#include <optional>
+
 #include "foundation/UString.h"
+#include "platform/FileKind.h"
 
 namespace kalshift::tool {
 
@@ -12,7 +15,9 @@ enum class FileGate { kOpen, kSkipped, kRefused };
 // examined, whose opening then fails and says so.  Anything else is refused
 // with an ERROR line when named on the command line, and skipped (with a
 // line under -v) when the walk of a directory found it.  `name` is the
-// path as it is printed.
-[[nodiscard]] FileGate PassRegularFileGate(const char* path, const foundation::UString& name, bool foundByWalk);
+// path as it is printed.  `facts`, when given, receives what the
+// examination found, or nothing when the path could not be examined.
+[[nodiscard]] FileGate PassRegularFileGate(const char* path, const foundation::UString& name, bool foundByWalk,
+                                           std::optional<platform::PlatformFileFacts>* facts = nullptr);
 
 }  // namespace kalshift::tool
