@@ -11,3 +11,6 @@ ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
 BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)"
+
+# The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus.
+bash "$here/scripts/fuzz.sh"

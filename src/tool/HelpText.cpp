@@ -119,8 +119,8 @@ void PrintHelp() {
       "          --smartcard-pin-fd=n (Read the smart card PIN from open file descriptor n)",
       "          --smartcard-slot=N (Use only the card in PKCS#11 slot N, decimal or 0x hex)",
       "          --smartcard-allow-pin-count-low (Send the PIN when the card reports low PIN tries)",
-      "          --smartcard-allow-final-try (Send the PIN when the card reports one PIN try left, a wrong PIN "
-      "locks the card)",
+      ("          --smartcard-allow-final-try (Send the PIN when the card reports one PIN try left, a wrong PIN "
+       "locks the card)"),
       "          --smartcard-username=name (Username assigned to the smart card cert)",
   };
   for (const char* l : kLong) OutLine(l);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up the machine (once), builds the fuzz targets of fuzz/ with Clang,
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz,
+# and runs each on its seed corpus (fuzz/corpus/<target>, read only; new
+# inputs go to build-fuzz/fuzz-work/<target>).
+#   FUZZ_SECONDS  seconds per target (default 60)
+#   FUZZ_RUNS     executions per target, instead of a time limit
+#   FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
+#   arguments     target names (default: every target)
+# An input that crashes a target, leaks, trips a sanitizer or times out is
+# kept under build-fuzz/fuzz-findings/<target>/ and the script fails.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$here/build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+jobs=${FUZZ_JOBS:-$(nproc)}
+
+bash "$here/scripts/setup.sh"
+prefix=$(bash "$here/scripts/openssl-prefix.sh")
+args=(-S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALSHIFT_FUZZ=ON
+      -DKALSHIFT_TESTS=OFF -DKALSHIFT_BENCH=OFF)
+[ -n "$prefix" ] && args+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=OFF)
+CC=clang CXX=clang++ cmake "${args[@]}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for source in "$here"/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+limit=(-max_total_time="$seconds")
+[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+
+run_one() {
+  local target=$1
+  local work="$build_dir/fuzz-work/$target" findings="$build_dir/fuzz-findings/$target"
+  mkdir -p "$work" "$findings"
+  local log="$build_dir/fuzz-work/$target.log"
+  if "$build_dir/fuzz/fuzz_$target" "${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$findings/" "$work" "$here/fuzz/corpus/$target" >"$log" 2>&1; then
+    echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions, nothing found"
+  else
+    echo "fuzz $target: FOUND A FAULT, see $log and $findings/"
+    tail -n 40 "$log"
+    return 1
+  fi
+}
+
+status=0
+pids=()
+for target in "${targets[@]}"; do
+  run_one "$target" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$jobs" ]; then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit $status
