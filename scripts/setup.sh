@@ -12,7 +12,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 log() { echo "setup: $*" >&2; }
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
-          libacl1-dev libattr1-dev acl
+          libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
           softhsm2 opensc tmux perl dpkg-dev ca-certificates)
 
 missing=()
