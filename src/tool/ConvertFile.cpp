@@ -11,6 +11,7 @@
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileKind.h"
+#include "platform/PosixPath.h"
 #include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
@@ -146,7 +147,9 @@ bool ChooseOutput(Conversion& c) {
     c.outputPath = c.linkTarget;
     return true;
   }
-  if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
+  // Whatever stands at the name counts, a symbolic link that leads nowhere
+  // too: without -o the rename would refuse to replace it anyway.
+  if (s.overwrite || !PlatformNameTaken(c.outputPath.Text())) return true;
   line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
   Error(line);
   return false;
