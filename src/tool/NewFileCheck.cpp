@@ -9,8 +9,8 @@ bool NewFileMatches(v2::KalmorV2File& checker, const char* path, const foundatio
   crypto::HashSink checked;
   checker.sink = &checked;
   uint8_t digest[crypto::HashSink::kDigestLength] = {};
-  const bool read = checker.Open(path) && checker.UnlockWithSecret(secret) && checker.Decrypt() &&
-                    checked.Final(digest);
+  const bool read =
+      checker.Open(path) && checker.UnlockWithSecret(secret) && checker.Decrypt() && checked.Final(digest);
   checker.sink = nullptr;  // the hash ends here
   return read && checked.byteCount == expected.byteCount &&
          CRYPTO_memcmp(expected.digest, digest, sizeof digest) == 0 && checker.StoredName() == expected.storedName;
