@@ -13,6 +13,11 @@ PlatformPathKind PlatformQueryPath(const char* path) {
   return S_ISDIR(st.st_mode) ? PlatformPathKind::Directory : PlatformPathKind::Other;
 }
 
+bool PlatformNameTaken(const char* path) {
+  struct stat st;
+  return path != nullptr && ::lstat(path, &st) == 0;
+}
+
 int PlatformChangeDirectory(const char* path) {
   if (path == nullptr) return EINVAL;
   return ::chdir(path) == 0 ? 0 : errno;

@@ -10,6 +10,9 @@ enum class PlatformPathKind { Missing, Directory, Other };
 
 // Kind of what `path` names, following links (a dangling link is Missing).
 PlatformPathKind PlatformQueryPath(const char* path);
+// True when anything stands at `path` itself, links not followed: a
+// symbolic link takes its name also when it leads nowhere.
+[[nodiscard]] bool PlatformNameTaken(const char* path);
 [[nodiscard]] int PlatformChangeDirectory(const char* path);
 // Writes the zero-terminated working directory into `buffer`; ERANGE when it
 // does not fit in `size` bytes.

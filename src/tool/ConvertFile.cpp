@@ -1,11 +1,8 @@
 #include "tool/ConvertFile.h"
 
-#include <openssl/crypto.h>
-
 #include <optional>
 #include <string>
 
-#include "crypto/HashSink.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
 #include "foundation/SystemReason.h"
@@ -14,10 +11,12 @@
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileKind.h"
+#include "platform/PosixPath.h"
 #include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
 #include "tool/NewFileAccess.h"
+#include "tool/NewFileCheck.h"
 #include "tool/OldFileHold.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
@@ -62,9 +61,7 @@ struct Conversion {
   ByteBuffer secret;
   zqList<UString> usersToReAdd;
   // What the old file held, for the check of the new one.
-  uint8_t oldDigest[HashSink::kDigestLength] = {};
-  uint64_t oldByteCount = 0;
-  UString storedName;
+  PlainDataSummary old;
   // The old file had no integrity record: the reader could not tell
   // whether whole chunks were removed, reordered or cut off.
   bool unprotected = false;
@@ -150,7 +147,9 @@ bool ChooseOutput(Conversion& c) {
     c.outputPath = c.linkTarget;
     return true;
   }
-  if (s.overwrite || !FileExists(c.outputPath.Text())) return true;
+  // Whatever stands at the name counts, a symbolic link that leads nowhere
+  // too: without -o the rename would refuse to replace it anyway.
+  if (s.overwrite || !PlatformNameTaken(c.outputPath.Text())) return true;
   line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
   Error(line);
   return false;
@@ -217,14 +216,14 @@ bool WriteNewFile(Conversion& c) {
     return false;
   }
   // Begin starts the new file here when the old file held no data at all.
-  if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.oldDigest)) {
+  if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.old.digest)) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(line);
     ErrorDetail(writer.ErrorText());
     return false;
   }
-  c.oldByteCount = sink.hash.byteCount;
-  c.storedName = reader.StoredName();
+  c.old.byteCount = sink.hash.byteCount;
+  c.old.storedName = reader.StoredName();
   c.unprotected = reader.IntegrityPresent() == 0;
   return true;
 }
@@ -232,14 +231,7 @@ bool WriteNewFile(Conversion& c) {
 // The new file must give back, with the same secret, exactly the plain data
 // and the stored name of the old one.  `checker` is left open and unlocked.
 bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
-  HashSink checked;
-  checker.sink = &checked;
-  uint8_t newDigest[HashSink::kDigestLength] = {};
-  if (checker.Open(c.temp.Path().Text()) && checker.UnlockWithSecret(c.secret) && checker.Decrypt() &&
-      checked.Final(newDigest) && checked.byteCount == c.oldByteCount &&
-      CRYPTO_memcmp(c.oldDigest, newDigest, sizeof newDigest) == 0 && checker.StoredName() == c.storedName) {
-    return true;
-  }
+  if (NewFileMatches(checker, c.temp.Path().Text(), c.secret, c.old)) return true;
   UString line;
   line << "The new file for " << c.name << " failed its check";
   Error(line);

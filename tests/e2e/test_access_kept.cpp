@@ -136,11 +136,29 @@ class AccessKeptTest : public CryptoStartedTest {
   ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
     if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
     args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
+    return RunProgram(tool, args, options);
   }
   static bool Root() { return ::geteuid() == 0; }
 
+  // The runs as nobody need a binary that nobody can reach and start.  The
+  // build directory may lie where nobody cannot go (under a home directory
+  // of mode 0700, say): then a copy in this test's directory, which nobody
+  // may enter, is run instead.  The copy's run path still leads to the
+  // OpenSSL libraries under /opt/kalshift-openssl/, which every user may
+  // read; the start of `--version` shows that they load.
+  void UseToolNobodyCanRun() {
+    ProcessOptions asNobody;
+    asNobody.runAsUser = kNobody;
+    auto starts = [&] { return RunProgram(tool, {"--version"}, asNobody).out.find("OpenSSL") != std::string::npos; };
+    if (starts()) return;
+    tool = dir.MakeDir("bin") + "/kalshift";
+    std::filesystem::copy_file(ToolPath(), tool);
+    ::chmod(tool.c_str(), 0755);
+    ASSERT_TRUE(starts()) << "nobody (uid " << kNobody << ") cannot start " << ToolPath() << " nor a copy of it";
+  }
+
   TempDir dir;
+  std::string tool = ToolPath();
 };
 
 // The old file's access ACL (one that shuts one user out, or none beyond
@@ -270,10 +288,15 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
 
 // A user who may write the directory but does not own the file cannot give
 // its new file the old owner: converting it in place is refused, nothing
-// changes.  The owner converts it, root converts anybody's file, and a copy
-// in another directory belongs to whoever made it.
+// changes; nor can the owner give it a group the owner is not a member of.
+// The owner converts it, root converts anybody's file, and a copy in
+// another directory belongs to whoever made it.  The runs as nobody take the
+// ways where the owner or group cannot be set, and a new file never grants
+// the group or others a bit that the old file did not.
 TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
   if (!Root()) GTEST_SKIP() << "files of other users are made as root";
+  UseToolNobodyCanRun();
+  if (HasFatalFailure()) return;
   const uid_t other = 12345;
   const gid_t otherGroup = 12346;
   dir.MakeDir("out");
@@ -283,6 +306,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     std::string name;
     uid_t owner;
     gid_t group;
+    mode_t mode;
     int runAs;  // -1: root
     std::vector<std::string> args;
     std::string err;  // empty: converted
@@ -291,18 +315,34 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     gid_t newGroup;
     mode_t newMode;
   };
-  const std::string refused = " the owner and group of the old file (uid 12345, gid 12346): Operation not "
-                              "permitted; only its owner or root can convert it in place\n";
+  auto refused = [](const std::string& name, uid_t uid, gid_t gid) {
+    return "ERROR: Cannot give the new file for " + name + " the owner and group of the old file (uid " +
+           std::to_string(uid) + ", gid " + std::to_string(gid) +
+           "): Operation not permitted; only its owner or root can convert it in place\n";
+  };
   const std::vector<Case> cases = {
-      {"another user's file in place", "a.kal", other, otherGroup, kNobody, {},
-       "ERROR: Cannot give the new file for a.kal" + refused, "", 0, 0, 0},
-      {"in place through --outdir", "b.kal", other, otherGroup, kNobody, {"--outdir=.", "-o"},
-       "ERROR: Cannot give the new file for b.kal" + refused, "", 0, 0, 0},
-      {"the owner's own file", "c.kal", kNobody, kNobody, kNobody, {}, "", "c.kal", kNobody, kNobody, 0644},
-      {"root, another user's file", "d.kal", other, otherGroup, -1, {}, "", "d.kal", other, otherGroup, 0644},
+      {"another user's file in place", "a.kal", other, otherGroup, 0644, kNobody, {},
+       refused("a.kal", other, otherGroup), "", 0, 0, 0},
+      {"in place through --outdir", "b.kal", other, otherGroup, 0644, kNobody, {"--outdir=.", "-o"},
+       refused("b.kal", other, otherGroup), "", 0, 0, 0},
+      {"the owner's own file", "c.kal", kNobody, kNobody, 0644, kNobody, {}, "", "c.kal", kNobody, kNobody, 0644},
+      {"root, another user's file", "d.kal", other, otherGroup, 0644, -1, {}, "", "d.kal", other, otherGroup, 0644},
       // The copy is the converting user's: no group access, others as before.
-      {"a copy in another directory", "e.kal", other, otherGroup, kNobody, {"--outdir=out"}, "", "out/e.kal",
+      {"a copy in another directory", "e.kal", other, otherGroup, 0644, kNobody, {"--outdir=out"}, "", "out/e.kal",
        kNobody, kNobody, 0604},
+      {"root's file in place", "f.kal", 0, 0, 0644, kNobody, {}, refused("f.kal", 0, 0), "", 0, 0, 0},
+      {"the owner's own file, owner only", "g.kal", kNobody, kNobody, 0600, kNobody, {}, "", "g.kal", kNobody,
+       kNobody, 0600},
+      {"the owner's own file, group may read", "h.kal", kNobody, kNobody, 0640, kNobody, {}, "", "h.kal", kNobody,
+       kNobody, 0640},
+      {"the owner's file of a group the owner is not in", "i.kal", kNobody, otherGroup, 0640, kNobody, {},
+       refused("i.kal", kNobody, otherGroup), "", 0, 0, 0},
+      // Not the old group: its bits go.
+      {"a copy of the owner's file of another group", "j.kal", kNobody, otherGroup, 0640, kNobody,
+       {"--outdir=out"}, "", "out/j.kal", kNobody, kNobody, 0600},
+      // Not the old owner: the group's bits go too, though the group is kept.
+      {"a copy of root's file of the user's group", "k.kal", 0, kNobody, 0660, kNobody, {"--outdir=out"}, "",
+       "out/k.kal", kNobody, kNobody, 0600},
   };
   // The directory (not its files) is writable by nobody.
   const std::string shared = dir.MakeDir("shared");
@@ -311,7 +351,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     SCOPED_TRACE(c.label);
     const std::string path = MakeOld("shared/" + c.name, "owned data");
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const std::string before = ReadWholeFile(path);
     const auto listing = Listing(dir.path());
     ProcessOptions options;
@@ -328,6 +368,8 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(ReadWholeFile(path), before);
       EXPECT_EQ(StatOf(path).st_uid, c.owner);
+      EXPECT_EQ(StatOf(path).st_gid, c.group);
+      EXPECT_EQ(StatOf(path).st_mode & 07777, c.mode);
       EXPECT_EQ(Listing(dir.path()), listing);
       continue;
     }
@@ -338,6 +380,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     EXPECT_EQ(st.st_uid, c.newOwner);
     EXPECT_EQ(st.st_gid, c.newGroup);
     EXPECT_EQ(st.st_mode & 07777, c.newMode);
+    EXPECT_EQ(st.st_mode & 0077 & ~c.mode, 0u) << "bits granted that the old file did not grant";
   }
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }

@@ -255,6 +255,10 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
   dir.Write("wrong-pass.txt", "not the passphrase\n");
   V1UserBlock flipped = Rsa("alice", SharedTestRsaKey(0).publicPem);
   flipped.corruptMac = true;
+  // The block MAC is compared over all of its bytes.
+  V1UserBlock flippedFirst = flipped, flippedLast = flipped;
+  flippedFirst.corruptMacByte = 0;
+  flippedLast.corruptMacByte = 31;
   V1UserBlock fifteen = Rsa("alice", SharedTestRsaKey(0).publicPem);
   fifteen.wrapPlain = "saltsalt1234567";
   const std::string macFailure = "ERROR: Message authentication failed for the user key block in f.kal\n";
@@ -280,6 +284,8 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
        {macFailure, "ERROR: Bad length for decrypted key\n",
         "ERROR: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_DECRYPT\n"}},
       {"a flipped block MAC", {flipped}, alice, {macFailure}},
+      {"a flipped first byte of the block MAC", {flippedFirst}, alice, {macFailure}},
+      {"a flipped last byte of the block MAC", {flippedLast}, alice, {macFailure}},
       {"a 15-byte plaintext", {fifteen}, alice, {"ERROR: Bad length for decrypted key\n"}},
       {"a wrong passphrase", {Rsa("alice", key3072_->publicPem)},
        {"--rsa-key=alice3072.pem", "--rsa-key-username=alice", "--rsa-key-passphrase-file=wrong-pass.txt"},

@@ -120,6 +120,63 @@ TEST_F(LinksFifosAndDevicesTest, WithOutdirTheNewFileTakesTheLinksNameAndTheOldF
   EXPECT_EQ(ReadWholeFile(target), before);
 }
 
+// What stands at `path` itself: "link to <target>" or "file <content>".
+std::string WhatStandsAt(const std::string& path) {
+  if (!IsLink(path)) return "file " + ReadWholeFile(path);
+  return "link to " + std::filesystem::read_symlink(path).string();
+}
+
+// --outdir without -o replaces nothing that stands at the output name, a
+// link that leads nowhere included, and says so before anything of the old
+// file is converted; -o replaces the name itself (a link, not the file it
+// leads to).
+TEST_F(LinksFifosAndDevicesTest, WithOutdirOnlyOReplacesWhatStandsAtTheOutputName) {
+  const std::string plain = Pattern(1500, 6);
+  const std::string old = MakeOld("a.kal", plain);
+  const std::string before = ReadWholeFile(old);
+  dir.Write("elsewhere.txt", "another file");
+  struct Case {
+    const char* what;
+    std::string fileContent;  // a regular file with this content, when no link
+    const char* linkTarget;
+  };
+  const Case cases[] = {
+      {"a regular file", "occupied", nullptr},
+      {"a link to an existing file", "", "../elsewhere.txt"},
+      {"a link that leads nowhere", "", "../nowhere.kal"},
+  };
+  const std::string output = dir / "out/a.kal";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(output);
+    if (c.linkTarget == nullptr) {
+      dir.Write("out/a.kal", c.fileContent);
+    } else {
+      dir.MakeDir("out");
+      ASSERT_EQ(::symlink(c.linkTarget, output.c_str()), 0);
+    }
+    const std::string standing = WhatStandsAt(output);
+
+    ProcessResult r = Run({"-v", "--password-file=pw.txt", "--outdir=out", "a.kal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nERROR: Output file out/a.kal exists, use -o to overwrite\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Converting a.kal"), std::string::npos) << r.err;
+    EXPECT_EQ(WhatStandsAt(output), standing);
+    EXPECT_EQ(ReadWholeFile(dir / "elsewhere.txt"), "another file");
+    EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+
+    r = Run({"--password-file=pw.txt", "--outdir=out", "-o", "a.kal"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Converted a.kal to out/a.kal" + std::string(kConverted));
+    EXPECT_FALSE(IsLink(output));
+    EXPECT_TRUE(IsNewFormat(output, plain));
+    EXPECT_EQ(ReadWholeFile(dir / "elsewhere.txt"), "another file");
+    EXPECT_FALSE(PathExists(dir / "nowhere.kal"));
+    EXPECT_EQ(ReadWholeFile(old), before);
+    EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+  }
+}
+
 TEST_F(LinksFifosAndDevicesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConvertedWithOutdir) {
   const std::string plain = Pattern(2500, 4);
   const std::string path = MakeOld("f.kal", plain);

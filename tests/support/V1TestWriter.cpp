@@ -162,7 +162,7 @@ std::string BuildV1UserBlock(const V1UserBlock& user, const std::string& secret,
     *error = AesError("the user block MAC", code);
     return {};
   }
-  if (user.corruptMac) mac[5] ^= 0x10;
+  if (user.corruptMac) mac[user.corruptMacByte % sizeof mac] ^= 0x10;
 
   const std::string name = user.storedName.value_or(EncodeBase64ForTest(user.userName));
   KalmorV1BlockHeader header{};
@@ -269,7 +269,7 @@ V1WrittenFile BuildV1File(const std::string& plain, const V1WriteOptions& o) {
       out.error = "integrity HMAC failed";
       return out;
     }
-    if (o.corruptIntegrityTag) tag[0] ^= 0x01;
+    if (o.corruptIntegrityTag) tag[o.corruptIntegrityTagByte % sizeof tag] ^= 0x01;
   }
   header = PlainHeader(o, out.integrityKey, storedLength, plain.size(), o.integrity ? tag : nullptr);
   sealed = Seal(suite, header, o.secret, headerMode, headerIterations, &out.error);

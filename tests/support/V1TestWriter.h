@@ -34,7 +34,8 @@ struct V1UserBlock {
   std::optional<std::string> wrapPlain = {};   // wrap these bytes instead of salt + secret
   std::optional<std::string> wrappedKey = {};  // store these bytes as the wrapped key (no RSA at all)
   std::optional<std::string> storedName = {};  // store this text instead of Base64(userName)
-  bool corruptMac = false;                     // flip one bit of the block MAC
+  bool corruptMac = false;                     // flip one bit of the block MAC,
+  uint32_t corruptMacByte = 5;                 // in this byte of it (0 to 31)
   std::optional<uint32_t> wrappedKeyLengthField = {};  // W as stored in the header
   std::optional<uint32_t> nameLengthField = {};        // N as stored in the header
 };
@@ -65,7 +66,8 @@ struct V1WriteOptions {
   std::optional<std::string> integrityMagic = {};   // 8 bytes written at offset 304 instead of the magic
   std::optional<uint64_t> storedDataLengthField = {};
   std::optional<uint64_t> plainDataLengthField = {};
-  bool corruptIntegrityTag = false;
+  bool corruptIntegrityTag = false;                 // flip one bit of the stored tag,
+  uint32_t corruptIntegrityTagByte = 0;             // in this byte of it (0 to 31)
   std::optional<uint32_t> headerIterations = {};    // seal the header with another count than the chunks
 };
 

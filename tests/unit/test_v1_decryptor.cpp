@@ -421,7 +421,9 @@ TEST_F(V1Decryptor, ChecksTheIntegrityRecordFields) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"tag", {.corruptIntegrityTag = true}, kModified},
+      {"first byte of the tag", {.corruptIntegrityTag = true}, kModified},
+      // The tag is compared over all of its bytes.
+      {"last byte of the tag", {.corruptIntegrityTag = true, .corruptIntegrityTagByte = 31}, kModified},
       {"plain data length", {.plainDataLengthField = 2 * kChunk + 4}, kModified},
       {"stored data length", {.storedDataLengthField = 3 * kSealed},
        "File integrity check failed, the encrypted file was truncated or extended"},
