@@ -193,6 +193,18 @@ int UString::Assign(const char* text, uint32_t count) {
   return AssignChars(text, TextLength(text, count));
 }
 
+int UString::AssignBytes(const char* bytes, uint32_t count) {
+  if (count == 0) {
+    Clear(false);
+    return 1;
+  }
+  if (bytes == nullptr) {
+    Clear(false);
+    return 0;
+  }
+  return AssignChars(bytes, count);
+}
+
 uint32_t UString::Append(const char* text, uint32_t count) {
   if (text == nullptr) return 0;
   return AppendChars(text, TextLength(text, count));

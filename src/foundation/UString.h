@@ -32,7 +32,12 @@ class UString {
   // allocation is kept.
   void Clear(bool wipe);
 
+  // Text up to its terminator, or up to `count` characters when they come
+  // first.
   int Assign(const char* text, uint32_t count = 0);
+  // Exactly `count` bytes, zero bytes included (byte strings of a file such
+  // as user names).  0 when they cannot be stored; the string is then empty.
+  int AssignBytes(const char* bytes, uint32_t count);
   uint32_t Append(const char* text, uint32_t count = 0);
   uint32_t Append(const UString& other, uint32_t count = 0);
   uint32_t EraseAt(uint32_t position, uint32_t count);

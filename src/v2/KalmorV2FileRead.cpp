@@ -217,7 +217,7 @@ int KalmorV2File::ParseNameRecord(const uint8_t* plain, uint32_t plainLength, US
   if (plainLength >= kV2NameRecordHead && LoadV2U32(plain) == kV2NameRecordTag) {
     const uint32_t n = LoadV2U32(plain + 4);
     if (n >= 1 && n <= kV2MaxStoredNameLength && n <= plainLength - kV2NameRecordHead &&
-        name.Assign(reinterpret_cast<const char*>(plain + kV2NameRecordHead), n)) {
+        name.AssignBytes(reinterpret_cast<const char*>(plain + kV2NameRecordHead), n)) {
       return 1;
     }
   }

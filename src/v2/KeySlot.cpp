@@ -15,9 +15,8 @@ int KeySlot::Set(uint32_t slotKind, const uint8_t* name, uint32_t nameLength, co
   kind = slotKind;
   userName.Clear(true);
   int ok = 1;
-  // UString::Assign takes a count of 0 as "up to the terminator", so an
-  // empty name is left as the cleared string.
-  if (nameLength != 0 && !userName.Assign(reinterpret_cast<const char*>(name), nameLength)) ok = 0;
+  // A user name is a byte string: zero bytes in it are kept.
+  if (!userName.AssignBytes(reinterpret_cast<const char*>(name), nameLength)) ok = 0;
   if (!data.Assign(bytes, dataLength)) ok = 0;
   return ok;
 }

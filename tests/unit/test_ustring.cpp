@@ -68,6 +68,23 @@ TEST(UStringStorage, CountLimitsAssignAndAppend) {
   EXPECT_EQ(s.Append(UString()), 0u);
 }
 
+TEST(UStringStorage, AssignBytesTakesZeroBytesToo) {
+  // Byte strings read from files (user names, stored names) may hold zero
+  // bytes; a text assignment would stop at the first one.
+  const std::string cases[] = {std::string("a\0b", 3), std::string("\0", 1), std::string("name\0\0", 6),
+                               std::string(300, '\0'), std::string("plain"), std::string()};
+  for (const std::string& bytes : cases) {
+    UString s("some earlier text");
+    EXPECT_EQ(s.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size())), 1);
+    ASSERT_EQ(s.Length(), bytes.size());
+    EXPECT_EQ(std::string(s.Text(), s.Length()), bytes);
+    EXPECT_EQ(s.Text()[s.Length()], '\0') << "still terminated";
+  }
+  UString s("text");
+  EXPECT_EQ(s.AssignBytes(nullptr, 3), 0);
+  EXPECT_EQ(s.Length(), 0u);
+}
+
 TEST(UStringStorage, SourceInsideOwnBufferSurvivesGrowth) {
   UString s("abc");
   s.Append(s);

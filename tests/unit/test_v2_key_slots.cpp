@@ -106,6 +106,30 @@ TEST(V2KeySlotArea, PacksSlotsInOrderAndZeroesTheRest) {
   EXPECT_EQ(Data(back[1]), rsa);
 }
 
+TEST(V2KeySlotArea, ZeroBytesInUserNamesAreKeptAndPackedBack) {
+  // User names are byte strings: a zero byte neither ends the name nor
+  // changes the slot when the list is packed again for a rewrite.
+  const std::string names[] = {std::string("al\0ce", 5), std::string("\0", 1), std::string("card user\0", 10),
+                               std::string(255, '\0')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const uint32_t n = static_cast<uint32_t>(name.size());
+    const std::string area = AreaWith({RsaKey, 16 + n + 40, n, name, 40, 40});
+    int result = 0;
+    std::vector<KeySlot> back = Parse(area, result);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(Name(back[0]), name);
+    EXPECT_TRUE(back[0].HasUser(name.data(), n));
+
+    zqList<KeySlot> list;
+    list.Add(back[0]);
+    std::string packed(area.size(), '\x55');
+    ASSERT_EQ(BuildKeySlotArea(list, reinterpret_cast<uint8_t*>(packed.data()), static_cast<uint32_t>(packed.size())), 1);
+    EXPECT_TRUE(packed == area) << "the slot packs back into the bytes it was read from";
+  }
+}
+
 TEST(V2KeySlotArea, SlotMayEndExactlyAtTheEndButNotBeyond) {
   // One slot of 16 + 4 + 1024 bytes; areas one byte short, exact, and larger.
   const Bytes data = PatternBytes(1024, 5);

@@ -480,6 +480,8 @@ TEST_F(V2ReaderTest, NameRecordRules) {
       {"empty plain data", Bytes{}, ""},
       {"name length 4096", nameRecord(1, 4096, 4096), std::string(4096, 'a')},
       {"bytes after the name are ignored", nameRecord(1, 2, 10), "aa"},
+      {"zero bytes in the name are kept", V2Forge::NamePlain(std::string("a\0b.txt\0", 8)),
+       std::string("a\0b.txt\0", 8)},
   };
   const Bytes data = PatternBytes(50);
   int n = 0;

@@ -152,6 +152,26 @@ TEST_F(V2RewriteTest, ASlotTheFormatCannotCarryFailsTheCheckOfTheCopy) {
   EXPECT_EQ(SlotSummary(file->KeySlots()).size(), 1u);
 }
 
+TEST_F(V2RewriteTest, ASlotWhoseUserNameHoldsZeroBytesIsCarriedOverUnchanged) {
+  V2Forge forge;
+  forge.secret = kSecret;
+  forge.data = PatternBytes(3000, 6);
+  forge.slots = std::vector<ForgedSlot>{{1, "", forge.PasswordSlotData(kSecret)},
+                                        {SmartCard, std::string("card\0user", 9), PatternBytes(64, 7)},
+                                        {RsaKey, std::string("\0", 1), PatternBytes(256, 8)}};
+  dir.Write("x", forge.Build());
+  const std::vector<std::string> before = SlotsOnDisk();
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(before[1].substr(0, 13), std::string("3 'card\0user'", 13));
+
+  auto file = Unlocked();
+  ASSERT_EQ(AddCard(*file, "new user"), 1) << StdString(file->ErrorText());
+  std::vector<std::string> expected = before;
+  expected.push_back(SlotSummary(file->KeySlots()).back());
+  EXPECT_EQ(SlotsOnDisk(), expected);
+  EXPECT_EQ(ReadV2(path, kSecret).data, forge.data);
+}
+
 TEST_F(V2RewriteTest, TheSmallestSlotAreaTakesSlotsUpToItsLastByte) {
   WriteFile(2048);
   auto file = Unlocked();
