@@ -1,9 +1,10 @@
 // The reader of a secret's first line, through ReadSecretSwitch as the
 // switches call it: the input is the content of a password file
-// (--password-file), of a file whose descriptor is given (--password-fd) and
-// of a pipe (--password-fd on a pipe, as for standard input).
+// (--password-file) and of a pipe (--password-fd on a pipe, as for standard
+// input).  The reader takes one byte per read, so an execution costs a few
+// thousand system calls; the two ways share everything after the open.
 //
-// All three must agree with each other and with the rule the target
+// Both must agree with each other and with the rule the target
 // computes itself: the bytes before the first line feed within the first
 // 4096 bytes, less one carriage return at their end, refused when empty or
 // when 4096 bytes come without a line feed.
@@ -89,13 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome expected = Expected(data, size);
 
   Check(Read("password-file", path), expected, "file differs from the rule");
-
-  {
-    Fd file;
-    file.fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) Fail("cannot open the input");
-    Check(Read("password-fd", std::to_string(file.fd).c_str()), expected, "descriptor differs from the rule");
-  }
 
   // A pipe holds 64 KiB, more than the reader ever takes.
   int ends[2];
