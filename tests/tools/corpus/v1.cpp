@@ -26,11 +26,11 @@ using namespace kalshift::v1;
 namespace {
 
 struct Seed {
-  std::string name;
+  std::string name = {};
   uint8_t flags = 0;
-  std::string user;  // the name the target looks up
-  std::string plain;
-  V1WriteOptions options;
+  std::string user = {};  // the name the target looks up
+  std::string plain = {};
+  V1WriteOptions options = {};
 };
 
 std::string Text(size_t length) {
