@@ -9,6 +9,7 @@
 // Input: V1FuzzInput.h; flags kV1FuzzAllowUnencrypted and kV1FuzzFewBuckets.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "V1Fuzz.h"
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartV1Fuzzing();
   static fuzz::FuzzInputFile file("old.kal");
   const fuzz::V1FuzzInput in = fuzz::SplitV1FuzzInput(data, size);
+  const std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   const char* path = file.Write(in.file, in.fileSize);
-  (void)fuzz::DecryptV1File(path, reinterpret_cast<const uint8_t*>(fuzz::kV1FuzzSecret),
+  (void)fuzz::DecryptV1File(*fuzz::MakeV1Reader(in.flags), path, bytes, reinterpret_cast<const uint8_t*>(fuzz::kV1FuzzSecret),
                             sizeof fuzz::kV1FuzzSecret - 1, in.flags);
   return 0;
 }

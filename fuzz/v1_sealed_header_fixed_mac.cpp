@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   fuzz::SealV1FuzzBuffers(bytes);
   const char* path = file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  (void)fuzz::DecryptV1File(path, reinterpret_cast<const uint8_t*>(fuzz::kV1FuzzSecret),
+  (void)fuzz::DecryptV1File(*fuzz::MakeV1Reader(in.flags), path, bytes, reinterpret_cast<const uint8_t*>(fuzz::kV1FuzzSecret),
                             sizeof fuzz::kV1FuzzSecret - 1, in.flags);
   return 0;
 }

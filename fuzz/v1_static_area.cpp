@@ -11,6 +11,8 @@
 // no card certificate is named, so both fail right after the lookup.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "V1Fuzz.h"
@@ -57,12 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.rsaUserName.Assign(in.name.c_str(), static_cast<uint32_t>(in.name.size()));
   s.smartCardUserName.Assign(in.name.c_str(), static_cast<uint32_t>(in.name.size()));
   smart_card::Cards().certificateId[0] = '\0';
-  {
-    v1::KalmorCache reader(1024, 16384);
-    foundation::ByteBuffer secret;
-    (void)tool::RecoverV1FileSecret(reader, path, secret);
-  }
-
-  (void)fuzz::DecryptV1File(path, nullptr, 0, in.flags);
+  // The lookup runs on the reader that would then decrypt the file.
+  std::unique_ptr<v1::KalmorCache> reader = fuzz::MakeV1Reader(in.flags);
+  foundation::ByteBuffer secret;
+  (void)tool::RecoverV1FileSecret(*reader, path, secret);
+  const std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
+  (void)fuzz::DecryptV1File(*reader, path, bytes, nullptr, 0, in.flags);
   return 0;
 }

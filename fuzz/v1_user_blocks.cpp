@@ -11,6 +11,7 @@
 // kV1FuzzAllowUnencrypted and kV1FuzzFewBuckets apply to the decryption.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "V1Fuzz.h"
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartV1Fuzzing();
   static fuzz::FuzzInputFile file("old.kal");
   const fuzz::V1FuzzInput in = fuzz::SplitV1FuzzInput(data, size);
+  const std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   const char* path = file.Write(in.file, in.fileSize);
-  fuzz::RecoverAndDecryptV1File(path, in.name, in.flags);
+  fuzz::RecoverAndDecryptV1File(path, bytes, in.name, in.flags);
   return 0;
 }

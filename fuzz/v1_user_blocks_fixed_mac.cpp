@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   fuzz::FixV1BlockMac(bytes, in.name);
   const char* path = file.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  fuzz::RecoverAndDecryptV1File(path, in.name, in.flags);
+  fuzz::RecoverAndDecryptV1File(path, bytes, in.name, in.flags);
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -24,6 +27,8 @@
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
+#include "v1/V1CryptBuffer.h"
+#include "v1/V1FormatNumber.h"
 #include "v1/V1DeriveKey.h"
 #include "v1/V1Errors.h"
 #include "v1/V1Hmac.h"
@@ -99,6 +104,31 @@ bool SealSlot(v1::V1CipherSuite& suite, uint8_t* buffer, uint32_t length) {
                 kV1MacLength) == AES_NO_ERROR;
 }
 
+[[noreturn]] void Violated(const char* what) {
+  std::fprintf(stderr, "old-format reader: %s\n", what);
+  std::abort();
+}
+
+// The integrity record of the file header, opened with `secret` as the
+// reader opened it.
+bool OpenHeaderRecord(const std::string& file, uint32_t areaOffset, uint32_t areaLength, const uint8_t* secret,
+                      uint32_t secretLength, v1::KalmorV1IntegrityRecord& record) {
+  using namespace v1;
+  const size_t headerAt = size_t{areaOffset} + areaLength;
+  if (headerAt + kV1SealedHeaderSize > file.size()) return false;
+  WipedBytes<kV1SealedHeaderSize> header;
+  std::memcpy(header.Data(), file.data() + headerAt, header.Size());
+  uint32_t length = header.Size();
+  V1LocalScratch scratch;
+  if (V1DecryptBuffer(header.Data(), length, secret, secretLength, scratch.Areas(), -1, kV1FuzzIterations) !=
+          AES_NO_ERROR ||
+      length != kV1PlainHeaderSize) {
+    return false;
+  }
+  std::memcpy(&record, header.Data() + kV1IntegrityOffset, sizeof record);
+  return HasV1IntegrityMagic(record);
+}
+
 }  // namespace
 
 void StartV1Fuzzing() {
@@ -110,22 +140,50 @@ void StartV1Fuzzing() {
   (void)started;
 }
 
-int DecryptV1File(const char* path, const uint8_t* secret, uint32_t secretLength, uint8_t flags) {
-  v1::KalmorCache reader((flags & kV1FuzzFewBuckets) != 0 ? kFewBuckets : kConversionBuckets, kConversionAreaSize);
-  reader.Iterations = kV1FuzzIterations;
-  reader.SetAllowUnencrypted((flags & kV1FuzzAllowUnencrypted) != 0 ? 1 : 0);
+std::unique_ptr<v1::KalmorCache> MakeV1Reader(uint8_t flags) {
+  auto reader = std::make_unique<v1::KalmorCache>(
+      (flags & kV1FuzzFewBuckets) != 0 ? kFewBuckets : kConversionBuckets, kConversionAreaSize);
+  reader->Iterations = kV1FuzzIterations;
+  reader->SetAllowUnencrypted((flags & kV1FuzzAllowUnencrypted) != 0 ? 1 : 0);
+  return reader;
+}
+
+int DecryptV1File(v1::KalmorCache& reader, const char* path, const std::string& file, const uint8_t* secret,
+                  uint32_t secretLength, uint8_t flags) {
+  using namespace v1;
   crypto::HashSink sink;
   uint32_t format = 0;
   const int ok = reader.DecryptToSink(path, secret, secretLength, format, &sink);
   uint8_t digest[crypto::HashSink::kDigestLength];
-  if (ok) (void)sink.Final(digest);
-  // What a conversion reads afterwards.
-  (void)reader.StoredName().Length();
-  (void)reader.ErrorText().Length();
-  return ok;
+  if (ok && !sink.Final(digest)) Violated("the sink failed after a success");
+  if (!ok) {
+    if (reader.ErrorText().IsEmpty()) Violated("a failure without message");
+    return 0;
+  }
+  if (format != static_cast<uint32_t>(kKalmorV1Format2023102) &&
+      format != static_cast<uint32_t>(kKalmorV1Format2023103)) {
+    Violated("a success with an unknown file format");
+  }
+  if (reader.StoredName().Length() > kV1MaxStoredNameLength) Violated("a stored name above 288 bytes");
+  if (sink.byteCount != reader.BytesDelivered()) Violated("delivered bytes the sink did not get");
+  if (reader.Mode == 0 && (flags & kV1FuzzAllowUnencrypted) == 0) Violated("a mode-0 file read without leave");
+  uint32_t areaOffset = 0;
+  uint32_t areaLength = 0;
+  if (!AreaOf(file, areaOffset, areaLength)) Violated("a success with a bad static data header");
+  const uint64_t dataAt = uint64_t{areaOffset} + areaLength + kV1SealedHeaderSize;
+  if (dataAt > file.size() || reader.BytesRead() != file.size() - dataAt) Violated("a success without the whole stream");
+  if (reader.Mode == 0 && reader.BytesDelivered() != reader.BytesRead()) Violated("mode 0 changed the data");
+  if (reader.IntegrityPresent()) {
+    KalmorV1IntegrityRecord record;
+    if (!OpenHeaderRecord(file, areaOffset, areaLength, secret, secretLength, record)) Violated("an integrity record that does not open");
+    if (record.storedDataLength != reader.BytesRead() || record.plainDataLength != reader.BytesDelivered()) {
+      Violated("a success with lengths other than the integrity record's");
+    }
+  }
+  return 1;
 }
 
-void RecoverAndDecryptV1File(const char* path, const std::string& name, uint8_t flags) {
+void RecoverAndDecryptV1File(const char* path, const std::string& file, const std::string& name, uint8_t flags) {
   tool::MigrateSettings& s = tool::Settings();
   s.smartCardMode = 0;
   s.rsaKeyMode = 1;
@@ -136,12 +194,12 @@ void RecoverAndDecryptV1File(const char* path, const std::string& name, uint8_t 
   s.rsaPassphrase.Clear(true);
   s.rsaUserName.Assign(name.c_str(), static_cast<uint32_t>(name.size()));
 
+  // The conversion recovers the secret on the reader that then decrypts.
+  std::unique_ptr<v1::KalmorCache> reader = MakeV1Reader(flags);
   foundation::ByteBuffer secret;
-  {
-    v1::KalmorCache reader(kConversionBuckets, kConversionAreaSize);
-    if (!tool::RecoverV1FileSecret(reader, path, secret)) return;
-  }
-  (void)DecryptV1File(path, secret.Data(), secret.Length(), flags);
+  if (!tool::RecoverV1FileSecret(*reader, path, secret)) return;
+  if (secret.Length() < v1::kV1MinSecretLength) Violated("a recovered secret below 8 bytes");
+  (void)DecryptV1File(*reader, path, file, secret.Data(), secret.Length(), flags);
 }
 
 void SealV1FuzzBuffers(std::string& file) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "V1FuzzInput.h"
+#include "v1/KalmorCache.h"
 
 namespace kalshift::fuzz {
 
@@ -14,16 +16,26 @@ namespace kalshift::fuzz {
 // --check reports) nowhere, once per process.
 void StartV1Fuzzing();
 
-// Decrypts the v1 file at `path` with `secret` as a conversion does: a
-// reader with the conversion's static area size, kV1FuzzIterations, the
-// flags' bucket count and mode-0 permission, into a SHA-256 sink that is
-// finished afterwards.  1 when the reader succeeded.
-int DecryptV1File(const char* path, const uint8_t* secret, uint32_t secretLength, uint8_t flags);
+// A reader as a conversion makes it: the conversion's static area size,
+// kV1FuzzIterations, the flags' bucket count and mode-0 permission.
+std::unique_ptr<v1::KalmorCache> MakeV1Reader(uint8_t flags);
 
-// Unwraps the file secret of the v1 file at `path` for the RSA user `name`
-// with the fixed test key, as an --rsa-key run does, and on success
-// decrypts the file with it (DecryptV1File).
-void RecoverAndDecryptV1File(const char* path, const std::string& name, uint8_t flags);
+// Decrypts the v1 file at `path`, whose bytes are `file`, with `reader` and
+// `secret` into a SHA-256 sink that is finished afterwards, as a conversion
+// does, and checks what the reader reports against the file: a success
+// needs a known format, a stored name of at most 288 bytes, the whole data
+// stream read, every byte delivered also received by the sink, mode 0 only
+// where allowed, and with an integrity record the lengths it holds; a
+// failure needs its message.  Aborts when a check fails.  1 when the reader
+// succeeded.
+int DecryptV1File(v1::KalmorCache& reader, const char* path, const std::string& file, const uint8_t* secret,
+                  uint32_t secretLength, uint8_t flags);
+
+// Unwraps the file secret of the v1 file at `path` (bytes `file`) for the
+// RSA user `name` with the fixed test key, as an --rsa-key run does, and on
+// success decrypts the file with it on the same reader (DecryptV1File).
+// Aborts when a recovered secret is shorter than 8 bytes.
+void RecoverAndDecryptV1File(const char* path, const std::string& file, const std::string& name, uint8_t flags);
 
 // Seals in place every crypt buffer of `file` (in the form of
 // V1FuzzInput.h) with kV1FuzzSecret and kV1FuzzIterations, after putting
