@@ -1,0 +1,15 @@
+// The crypto library's allocations, routed through the platform layer's
+// fault seam so that a test program can make any one of them fail.  The
+// kalshift program never routes them: OpenSSL then allocates as it always
+// does.
+#pragma once
+
+namespace kalshift::crypto {
+
+// Installs allocation functions in OpenSSL that ask the fault seam before
+// each allocation and reallocation (a refused one returns null, as an
+// exhausted heap would).  Must run before OpenSSL allocates anything; false
+// when it came too late.
+[[nodiscard]] bool RouteCryptoAllocationsThroughFaultSeam();
+
+}  // namespace kalshift::crypto
