@@ -1,6 +1,7 @@
 #include "crypto/FaultAllocations.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,6 +42,12 @@ void* Reallocate(void* block, size_t size, const char* file, int line) {
 
 }  // namespace
 
-bool RouteCryptoAllocationsThroughFaultSeam() { return CRYPTO_set_mem_functions(Allocate, Reallocate, Release) == 1; }
+bool RouteCryptoAllocationsThroughFaultSeam() {
+  if (CRYPTO_set_mem_functions(Allocate, Reallocate, Release) != 1) return false;
+  // The error queue's first use runs the base initialisation and nothing
+  // more.
+  ERR_clear_error();
+  return true;
+}
 
 }  // namespace kalshift::crypto

@@ -13,8 +13,9 @@
 //       Random draws are listed too, as "call random <bytes asked for>";
 //       allocations only counted.
 //
-// The crypto library's allocations are counted (op "alloc") from the very
-// first one.  The plan lives in this process only: worker processes of a
+// The crypto library's allocations are counted (op "alloc") from the end
+// of its base initialisation, which runs before the plan is installed
+// (crypto/FaultAllocations.h tells why).  The plan lives in this process only: worker processes of a
 // parallel run start as copies of it but write no counts; give one file or
 // --jobs=1.
 #include <fcntl.h>
