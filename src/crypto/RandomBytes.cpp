@@ -4,6 +4,7 @@
 
 #include "crypto/CryptoStartup.h"
 #include "foundation/SecureZero.h"
+#include "platform/FaultSeam.h"
 
 using namespace kalshift::foundation;
 
@@ -12,7 +13,9 @@ namespace kalshift::crypto {
 int RandomBytes(uint8_t* buffer, size_t count, bool privateGenerator) {
   if (count == 0) return 1;
   if (buffer == nullptr) return 0;
-  const int ok = privateGenerator ? RAND_priv_bytes_ex(CryptoLibraryContext(), buffer, count, 0)
+  // A failure injected here stands for the generator's own.
+  const int ok = platform::InjectedFault(platform::FaultOp::kRandom, nullptr, nullptr, -1, count) != 0 ? 0
+                 : privateGenerator ? RAND_priv_bytes_ex(CryptoLibraryContext(), buffer, count, 0)
                                   : RAND_bytes_ex(CryptoLibraryContext(), buffer, count, 0);
   if (ok != 1) {
     SecureZero(buffer, count);

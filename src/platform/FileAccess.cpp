@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/PosixFd.h"
+#include "platform/FaultSeam.h"
 
 namespace kalshift::platform {
 
@@ -57,6 +58,10 @@ int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed)
   if (failed == nullptr) failed = &unused;
   *failed = AccessCopyStep::kOpen;
   if (from == nullptr || to == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, from, to)) {
+    *failed = AccessCopyStep::kAccessList;
+    return injected;
+  }
   PlatformFd source(::open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (source.Get() < 0) return errno;
   PlatformFd target(::open(to, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

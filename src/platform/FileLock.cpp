@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/PosixFile.h"
+#include "platform/FaultSeam.h"
 
 namespace kalshift::platform {
 
@@ -31,9 +32,14 @@ void FileLock::Release() {
 
 FileLock::Result FileLock::Lock(bool exclusive) {
   int r;
-  do {
-    r = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
+  if (const int injected = InjectedFault(FaultOp::kLock, nullptr, nullptr, fd_)) {
+    r = -1;
+    errno = injected;
+  } else {
+    do {
+      r = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+  }
   if (r == 0) {
     locked_ = true;
     return kLocked;
@@ -58,6 +64,7 @@ FileLock::Result FileLock::Open(const char* path, bool exclusive) {
   // Checked before the open, which on a device may act on it, and after:
   // a non-blocking open never waits for a FIFO's writer.
   if (!S_ISREG(info.st_mode)) return kNotRegular;
+  if (InjectedFault(FaultOp::kOpen, path) != 0) return kNoFile;
   do {
     fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);

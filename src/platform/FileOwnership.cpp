@@ -5,11 +5,14 @@
 
 #include <cerrno>
 
+#include "platform/FaultSeam.h"
+
 namespace kalshift::platform {
 
 int PlatformGetOwnership(const char* path, FileOwnership* out) {
   struct stat st;
   if (path == nullptr || out == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, path)) return injected;
   if (::stat(path, &st) != 0) return errno;
   out->mode = st.st_mode & 07777;
   out->owner = st.st_uid;
@@ -21,6 +24,7 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* o
   struct stat st;
   if (ownershipError != nullptr) *ownershipError = 0;
   if (path == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, path)) return injected;
   if (::stat(path, &st) != 0) return errno;
   uint32_t mode = wanted.mode & 0777;  // set-id and sticky bits are not carried over
   if (st.st_uid != wanted.owner || st.st_gid != wanted.group) {

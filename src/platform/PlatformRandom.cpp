@@ -4,10 +4,13 @@
 
 #include <cerrno>
 
+#include "platform/FaultSeam.h"
+
 namespace kalshift::platform {
 
 int PlatformRandomBytes(void* buffer, size_t count) {
   if (buffer == nullptr && count > 0) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kRandom, nullptr, nullptr, -1, count)) return injected;
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < count) {

@@ -4,12 +4,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/FaultSeam.h"
+
 namespace kalshift::platform {
 
 int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) {
   if (path == nullptr || (buffer == nullptr && capacity > 0)) return -1;
+  if (const int injected = InjectedFault(FaultOp::kOpen, path)) {
+    errno = injected;
+    return -1;
+  }
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
+  if (const int injected = InjectedFault(FaultOp::kRead, path, nullptr, fd)) {
+    ::close(fd);
+    errno = injected;
+    return -1;
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   uint32_t done = 0;
   int64_t result = 0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/FaultSeam.h"
 #include "platform/PinnedPath.h"
 
 namespace kalshift::platform {
@@ -52,6 +53,7 @@ int SyncParentDirectory(const char* path) {
     std::memcpy(dir, path, n);
     dir[n] = '\0';
   }
+  if (const int injected = InjectedFault(FaultOp::kDirectorySync, dir)) return injected;
   int fd = OpenRetrying(dir, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return errno;
   int result = SyncDescriptor(fd);
@@ -80,6 +82,10 @@ int PlatformOpenFile(const char* path, bool writable) {
     lastError = EINVAL;
     return kPlatformNoFile;
   }
+  if (const int injected = InjectedFault(FaultOp::kOpen, path)) {
+    lastError = injected;
+    return kPlatformNoFile;
+  }
   if (!writable) {
     // A pinned path is read through the descriptor it is pinned to.
     const int pinned = PlatformOpenPinned(path);
@@ -106,6 +112,10 @@ int PlatformOpenFile(const char* path, bool writable) {
 int PlatformCreateExclusive(const char* path, uint32_t mode) {
   if (path == nullptr) {
     lastError = EINVAL;
+    return kPlatformNoFile;
+  }
+  if (const int injected = InjectedFault(FaultOp::kCreate, path)) {
+    lastError = injected;
     return kPlatformNoFile;
   }
   int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 07777));
@@ -149,15 +159,24 @@ uint64_t TransferAt(int fd, Bytes* bytes, uint64_t count, uint64_t offset, Call 
 }  // namespace
 
 uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset) {
+  if (const int injected = InjectedFault(FaultOp::kRead, nullptr, nullptr, fd)) {
+    lastError = injected;
+    return 0;
+  }
   return TransferAt(fd, static_cast<unsigned char*>(buffer), count, offset, ::pread);
 }
 
 uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset) {
+  if (const int injected = InjectedFault(FaultOp::kWrite, nullptr, nullptr, fd)) {
+    lastError = injected;
+    return 0;
+  }
   return TransferAt(fd, static_cast<const unsigned char*>(buffer), count, offset, ::pwrite);
 }
 
 int PlatformFlushFile(int fd) {
   if (fd < 0) return EBADF;
+  if (const int injected = InjectedFault(FaultOp::kFileSync, nullptr, nullptr, fd)) return lastError = injected;
   int result = SyncDescriptor(fd);
   if (result != 0) lastError = result;
   return result;
@@ -171,6 +190,7 @@ int64_t PlatformFileSize(int fd) {
 
 int PlatformSyncFile(const char* path) {
   if (path == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kFileSync, path)) return lastError = injected;
   int fd = OpenRetrying(path, O_RDONLY, 0);
   if (fd < 0) return lastError = errno;
   int result = SyncDescriptor(fd);
@@ -185,8 +205,9 @@ int PlatformRemoveFile(const char* path) {
   return lastError = errno;
 }
 
-int PlatformRenameByLink(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return EINVAL;
+namespace {
+
+int RenameByLink(const char* from, const char* to) {
   // link() fails with EEXIST when `to` exists, so no file is ever replaced.
   if (::link(from, to) != 0) return lastError = errno;
   if (::unlink(from) != 0) {
@@ -197,18 +218,27 @@ int PlatformRenameByLink(const char* from, const char* to) {
   return 0;
 }
 
+}  // namespace
+
+int PlatformRenameByLink(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kRename, from, to)) return lastError = injected;
+  return RenameByLink(from, to);
+}
+
 int PlatformRename(const char* from, const char* to, bool replace, bool writeThrough) {
   if (from == nullptr || to == nullptr) return EINVAL;
   if (writeThrough) {
     int r = PlatformSyncFile(from);
     if (r != 0) return r;
   }
+  if (const int injected = InjectedFault(FaultOp::kRename, from, to)) return lastError = injected;
   if (replace) {
     if (::rename(from, to) != 0) return lastError = errno;
   } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
     int e = errno;
     if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return lastError = e;
-    int r = PlatformRenameByLink(from, to);
+    int r = RenameByLink(from, to);
     if (r != 0) return r;
   }
   if (writeThrough) {

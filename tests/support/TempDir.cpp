@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/kalshift-test-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
+TempDir::TempDir() : TempDir("/tmp") {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/kalshift-test-XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
   if (made == nullptr) {
     // Going on in a shared directory would let the destructor remove it.
-    std::perror("TempDir: mkdtemp /tmp/kalshift-test-XXXXXX");
+    std::perror(("TempDir: mkdtemp " + pattern).c_str());
     std::abort();
   }
   path_ = made;

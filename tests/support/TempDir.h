@@ -6,6 +6,8 @@
 class TempDir {
  public:
   TempDir();
+  // A directory under `parent` instead of /tmp.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
