@@ -7,17 +7,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 BUILD_DIR="$here/build" bash "$here/scripts/build.sh"
 ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
-# The fault sweep above fails every 25th crypto-library allocation; on the
-# password and key-file routes it fails every one of them once more here.
+# The fault sweep above fails every 25th crypto-library allocation; here it
+# fails every one of them on the password, key-file and RSA-user routes.
 # (The test binary itself, since ctest's time limit for one test is too short.)
 sweep() { KALSHIFT_SWEEP_ALLOC_STEP=1 "$here/build/tests/e2e_tests" --gtest_brief=1 \
-            --gtest_filter="Routes/FaultSweep.*/$1_alloc*" >"$here/build/sweep-$1.log" 2>&1 ||
+            --gtest_filter="$2" >"$here/build/sweep-$1.log" 2>&1 ||
             { tail -n 60 "$here/build/sweep-$1.log"; return 1; }; }
-sweep password & password_sweep=$!
-sweep keyfile & keyfile_sweep=$!
-wait $password_sweep
-wait $keyfile_sweep
-echo "every allocation failed in turn on the password and key-file routes: $(grep -h -o 'fault runs: [a-z]* alloc: [0-9]*' "$here/build"/sweep-*.log | awk '{s+=$5} END {print s}') runs, all as they must be"
+sweep_pids=()
+sweep password '*/password_alloc*:*/keyfile_alloc*' & sweep_pids+=($!)
+sweep rsa-a '*/rsa_alloc0:*/rsa_alloc1' & sweep_pids+=($!)
+sweep rsa-b '*/rsa_alloc2:*/rsa_alloc3' & sweep_pids+=($!)
+for pid in "${sweep_pids[@]}"; do wait "$pid"; done
+echo "every allocation failed in turn on the password, key-file and RSA-user routes:" \
+     "$(grep -h -o 'fault runs: [a-z]* alloc: [0-9]*' "$here/build"/sweep-*.log | awk '{s+=$5} END {print s}') runs, all as they must be"
 
 BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -5,22 +5,17 @@
 // the target provides) and secret_line (contents of a password file).
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "SeedFiles.h"
 
 namespace {
 
 bool g_failed = false;
 
 void Put(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
-  std::filesystem::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
-    g_failed = true;
-  }
+  if (!WriteSeedFile(dir, name, bytes)) g_failed = true;
 }
 
 std::string Argv(const std::vector<std::string>& arguments) {

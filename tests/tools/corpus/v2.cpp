@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../fuzz/support/V2FuzzKeys.h"
+#include "SeedFiles.h"
+#include "V2FuzzKeys.h"
 #include "V2TestFiles.h"
 #include "crypto/CryptoStartup.h"
 #include "foundation/UString.h"
@@ -27,13 +28,7 @@ namespace {
 bool g_failed = false;
 
 void Put(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
-  std::filesystem::create_directories(dir);
-  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
-    g_failed = true;
-  }
+  if (!WriteSeedFile(dir, name, bytes)) g_failed = true;
 }
 
 V2Forge Seed() {
