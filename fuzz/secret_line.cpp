@@ -46,7 +46,7 @@ struct Outcome {
 Outcome Expected(const uint8_t* data, size_t size) {
   Outcome o;
   const size_t window = std::min(size, kReadLimit);
-  const void* lineFeed = std::memchr(data, '\n', window);
+  const void* lineFeed = window > 0 ? std::memchr(data, '\n', window) : nullptr;
   if (lineFeed == nullptr && window == kReadLimit) return o;  // too long
   size_t length = lineFeed != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(lineFeed) - data) : window;
   if (length > 0 && data[length - 1] == '\r') --length;

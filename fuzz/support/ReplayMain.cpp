@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "%s (%zu bytes)\n", file.c_str(), bytes.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // As libFuzzer does, an empty input comes with a pointer that is not null.
+    static const uint8_t kNoBytes = 0;
+    LLVMFuzzerTestOneInput(bytes.empty() ? &kNoBytes : reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::fprintf(stderr, "%zu inputs run\n", files.size());
   return 0;
