@@ -4,7 +4,8 @@
 # and runs each on its seed corpus (fuzz/corpus/<target>, read only; new
 # inputs go to build-fuzz/fuzz-work/<target>).
 #   FUZZ_SECONDS  seconds per target (default 60)
-#   FUZZ_RUNS     executions per target, instead of a time limit
+#   FUZZ_RUNS     executions per target; with both limits set, a target
+#                 stops at whichever it reaches first
 #   FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
 #   arguments     target names (default: every target)
 # An input that crashes a target, leaks, trips a sanitizer or times out is
@@ -28,7 +29,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in "$here"/fuzz/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
 fi
 limit=(-max_total_time="$seconds")
-[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+[ -n "${FUZZ_RUNS:-}" ] && limit+=(-runs="$FUZZ_RUNS")
 
 run_one() {
   local target=$1
@@ -45,15 +46,19 @@ run_one() {
   fi
 }
 
+# A new target starts as soon as any running one ends.
 status=0
-pids=()
+running=0
 for target in "${targets[@]}"; do
-  run_one "$target" &
-  pids+=($!)
-  if [ ${#pids[@]} -ge "$jobs" ]; then
-    wait "${pids[0]}" || status=1
-    pids=("${pids[@]:1}")
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
   fi
+  run_one "$target" &
+  running=$((running + 1))
 done
-for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
 exit $status
