@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Idempotent machine set-up: Debian packages for the build and the tests, and
-# an OpenSSL 3.5+ with its FIPS provider.  Prints nothing but progress to
-# stderr; the OpenSSL prefix it settled on is written to build/openssl-prefix
-# by the build script, not here.
+# an OpenSSL 3.5+ with its FIPS provider.  When the Windows cross toolchain
+# (x86_64-w64-mingw32-g++-posix) and wine are installed, also an OpenSSL 3.5+
+# cross-built for Windows x86-64.  Prints nothing but progress to stderr.
 set -euo pipefail
 
 OPENSSL_BASE=${KALSHIFT_OPENSSL_BASE:-/opt/kalshift-openssl}
+WINDOWS_OPENSSL_BASE=${KALSHIFT_WINDOWS_OPENSSL_BASE:-/opt/kalshift-openssl-mingw64}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
@@ -38,22 +39,36 @@ system_ok() {
 
 existing_prefix() {
   local d
-  for d in $(ls -d "$OPENSSL_BASE"/3.* 2>/dev/null | sort -V -r); do
+  for d in $(ls -d "$1"/3.* 2>/dev/null | sort -V -r); do
     if [ -f "$d/.complete" ]; then echo "$d"; return 0; fi
   done
   return 1
 }
 
+windows_wanted() {
+  [ "${KALSHIFT_WINDOWS:-1}" != 0 ] && command -v x86_64-w64-mingw32-g++-posix >/dev/null &&
+    command -v wine >/dev/null
+}
+
+linux_needed=1
 if system_ok; then
   log "system OpenSSL $(pkg-config --modversion openssl) is recent enough"
-  exit 0
-fi
-if p=$(existing_prefix); then
+  linux_needed=0
+elif p=$(existing_prefix "$OPENSSL_BASE"); then
   log "using OpenSSL in $p"
-  exit 0
+  linux_needed=0
 fi
+windows_needed=0
+if windows_wanted; then
+  if p=$(existing_prefix "$WINDOWS_OPENSSL_BASE"); then
+    log "using OpenSSL for Windows in $p"
+  else
+    windows_needed=1
+  fi
+fi
+[ "$linux_needed" = 1 ] || [ "$windows_needed" = 1 ] || exit 0
 
-log "building OpenSSL 3.5 with the FIPS provider (takes a few minutes, once)"
+# The source, once for both builds.
 mirror=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
 if [ -z "$mirror" ]; then
   mirror=$(awk '$1=="deb"{print $2; exit}' /etc/apt/sources.list 2>/dev/null)
@@ -69,7 +84,8 @@ $SUDO apt-get update -qq
 
 versions=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r -u)
 fetched=""
-cd "$work"
+mkdir -p "$work/download"
+cd "$work/download"
 for v in $versions; do
   case "$v" in 3.5.*|3.6.*|3.[7-9].*) ;; *) continue ;; esac
   log "fetching openssl source $v"
@@ -77,38 +93,69 @@ for v in $versions; do
   rm -f ./*
 done
 [ -n "$fetched" ] || { log "no OpenSSL 3.5 source could be fetched"; exit 1; }
-orig=$(ls openssl_*.orig.tar.* | head -n1)
-tar xf "$orig"
-srcdir=$(find . -maxdepth 1 -type d -name 'openssl-*' | head -n1)
+orig=$(ls "$work"/download/openssl_*.orig.tar.* | head -n1)
 upstream=${fetched%%-*}
-prefix="$OPENSSL_BASE/$upstream"
 
 # The build's output goes to a log that is kept beside the installations
 # (the work directory goes when the script ends), so that a failed build can
 # be looked into; the tail of it is shown at once.
-build_log="$work/build.log"
-kept_log="$OPENSSL_BASE/build-$upstream.log"
-keep_build_log() {
-  { $SUDO mkdir -p "$OPENSSL_BASE" && $SUDO cp "$build_log" "$kept_log"; } 2>/dev/null ||
-    kept_log="not kept, $OPENSSL_BASE is not writable"
-}
 build_step() {
   local step=$1
   shift
   echo "=== $step: $*" >>"$build_log"
   if ! "$@" >>"$build_log" 2>&1; then
-    keep_build_log
+    { $SUDO mkdir -p "$base" && $SUDO cp "$build_log" "$kept_log"; } 2>/dev/null ||
+      kept_log="not kept, $base is not writable"
     log "OpenSSL $step failed; the last 40 lines of its log ($kept_log):"
     tail -n 40 "$build_log" >&2
     exit 1
   fi
 }
 
-cd "$srcdir"
-build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
-  "-Wl,-rpath,$prefix/lib"
-build_step make make -j"$(nproc)"
-build_step install $SUDO make install_sw install_fips
-keep_build_log
-$SUDO touch "$prefix/.complete"
-log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"
+# Unpacks a fresh source tree for one build into $work/<name> and enters it.
+unpack() {
+  mkdir -p "$work/$1"
+  tar xf "$orig" -C "$work/$1"
+  cd "$(find "$work/$1" -maxdepth 1 -mindepth 1 -type d -name 'openssl-*' | head -n1)"
+}
+
+if [ "$linux_needed" = 1 ]; then
+  log "building OpenSSL $upstream with the FIPS provider (takes a few minutes, once)"
+  base=$OPENSSL_BASE
+  prefix="$base/$upstream"
+  build_log="$work/build-linux.log"
+  kept_log="$base/build-$upstream.log"
+  unpack linux
+  build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
+    "-Wl,-rpath,$prefix/lib"
+  build_step make make -j"$(nproc)"
+  build_step install $SUDO make install_sw install_fips
+  $SUDO cp "$build_log" "$kept_log"
+  $SUDO touch "$prefix/.complete"
+  log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"
+fi
+
+if [ "$windows_needed" = 1 ]; then
+  # Cross-built with the posix-thread flavour of the MinGW-w64 toolchain;
+  # libcrypto is linked statically into the programs, the FIPS provider
+  # stays a DLL of its own.  Its configuration (the module's checksum) is
+  # written by the Windows openssl.exe itself, under wine.
+  log "building OpenSSL $upstream for Windows with the FIPS provider (takes a few minutes, once)"
+  base=$WINDOWS_OPENSSL_BASE
+  prefix="$base/$upstream"
+  build_log="$work/build-windows.log"
+  kept_log="$base/build-$upstream.log"
+  unpack windows
+  build_step configure ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests no-shared
+  build_step make make -j"$(nproc)"
+  build_step install $SUDO make install_sw
+  $SUDO mkdir -p "$prefix/lib/ossl-modules" "$prefix/ssl"
+  $SUDO cp providers/fips.dll "$prefix/lib/ossl-modules/fips.dll"
+  build_step fipsinstall env WINEDEBUG=-all WINEPREFIX="$work/wine" wine "$prefix/bin/openssl.exe" fipsinstall \
+    -module "$prefix/lib/ossl-modules/fips.dll" -out "$work/fipsmodule.cnf"
+  $SUDO cp "$work/fipsmodule.cnf" "$prefix/ssl/fipsmodule.cnf"
+  $SUDO cp "$build_log" "$kept_log"
+  $SUDO touch "$prefix/.complete"
+  log "OpenSSL $upstream for Windows installed in $prefix (build log: $kept_log)"
+fi

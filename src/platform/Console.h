@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <memory>
 
-struct termios;
 
 namespace kalshift::platform {
 
@@ -71,7 +70,9 @@ class ConsoleKeyReader {
 
   int fd_ = -1;
   bool ownsFd_ = false;
-  std::unique_ptr<termios> saved_;
+  // The terminal settings to restore; what they hold is the platform's own.
+  struct SavedMode;
+  std::unique_ptr<SavedMode> saved_;
   int pending_ = -1;
 };
 

@@ -1,5 +1,6 @@
-// Removal of temporary files when the process is interrupted (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM).  Code that creates a temporary file registers it and
+// Removal of temporary files when the process is interrupted (on POSIX
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM; on Windows
+// the console's Ctrl+C, Ctrl+Break and close events).  Code that creates a temporary file registers it and
 // unregisters it once the file is renamed or removed; the signal handler
 // unlinks every registered file and ends the process with 128 + signal.
 // A process with worker children passes the signal on to each registered
@@ -7,19 +8,12 @@
 // before the run ends.  A terminal switched to raw input is registered
 // too, and gets its settings back before the process ends.
 //
-// SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or past the
+// On POSIX SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or past the
 // file-size limit then fails with EPIPE or EFBIG, and the writer reports it
 // and cleans up like after any other failed write.
 #pragma once
 
-#include <csignal>
-
-struct termios;
-
 namespace kalshift::platform {
-
-// The signals whose handler removes the registered files.
-inline constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 // Installs the handlers and ignores SIGPIPE and SIGXFSZ (once; later calls
 // do nothing).
@@ -35,10 +29,5 @@ bool RegisterChildProcess(int pid);
 void UnregisterChildProcess(int pid);
 // In a new child: the parent's children are not its own.
 void ForgetChildProcesses();
-
-// The terminal `fd` is restored to `saved` when a signal ends the process;
-// one terminal at a time.  Unregistered before `saved` goes away.
-void RegisterTerminalRestore(int fd, const termios& saved);
-void UnregisterTerminalRestore();
 
 }  // namespace kalshift::platform

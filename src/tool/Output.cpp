@@ -1,12 +1,11 @@
 #include "tool/Output.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include "foundation/SystemReason.h"
 #include "platform/PipeMessages.h"
+#include "platform/StandardStreams.h"
 
 using namespace kalshift::foundation;
 using namespace kalshift::platform;
@@ -28,7 +27,7 @@ int g_errFailure = 0;
 
 void WriteOnce(Stream stream, const std::string& bytes) {
   if (bytes.empty()) return;
-  const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
+  const int fd = stream == Stream::kOut ? kStandardOutput : kStandardError;
   const int error = PlatformWriteAll(fd, bytes.data(), bytes.size());
   int& failure = stream == Stream::kOut ? g_outFailure : g_errFailure;
   if (error != 0 && failure == 0) failure = error;

@@ -1,5 +1,6 @@
 #include "platform/Console.h"
 #include "platform/InterruptCleanup.h"
+#include "platform/posix/PosixInterrupts.h"
 #include "platform/PosixFd.h"
 
 #include <cerrno>
@@ -62,10 +63,14 @@ bool ConsoleKeyReader::Attach(int fd) {
   return true;
 }
 
+struct ConsoleKeyReader::SavedMode {
+  termios settings;
+};
+
 bool ConsoleKeyReader::EnterRawMode() {
-  auto saved = std::make_unique<termios>();
-  if (::tcgetattr(fd_, saved.get()) != 0) return false;
-  termios raw = *saved;
+  auto saved = std::make_unique<SavedMode>();
+  if (::tcgetattr(fd_, &saved->settings) != 0) return false;
+  termios raw = saved->settings;
   // Like cfmakeraw, except that output processing stays as it was, so that
   // everything else the program writes to the terminal looks as usual.
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -77,7 +82,7 @@ bool ConsoleKeyReader::EnterRawMode() {
   // TCSANOW keeps keys typed ahead; they belong to this entry.
   // Registered before the switch, so that a signal at any moment after it
   // gives the terminal back its settings.
-  RegisterTerminalRestore(fd_, *saved);
+  RegisterTerminalRestore(fd_, saved->settings);
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
     UnregisterTerminalRestore();
     return false;
@@ -88,7 +93,7 @@ bool ConsoleKeyReader::EnterRawMode() {
 
 void ConsoleKeyReader::Close() {
   if (fd_ >= 0 && saved_) {
-    while (::tcsetattr(fd_, TCSANOW, saved_.get()) != 0 && errno == EINTR) {
+    while (::tcsetattr(fd_, TCSANOW, &saved_->settings) != 0 && errno == EINTR) {
     }
     UnregisterTerminalRestore();
   }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "platform/InterruptCleanup.h"
+#include "platform/posix/PosixInterrupts.h"
 
 namespace kalshift::platform {
 

@@ -1,4 +1,5 @@
 #include "platform/InterruptCleanup.h"
+#include "platform/posix/PosixInterrupts.h"
 
 #include <signal.h>
 #include <sys/wait.h>
