@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/PathSeparator.h"
 #include "platform/PosixDirectory.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixPath.h"
@@ -66,11 +67,14 @@ void ToSlashes(char* path) {
   }
 }
 
-// '/' is the only separator here; a backslash is an ordinary character of a
-// POSIX file name and is left alone.
-void ToNativeSeparators(char* path) { (void)path; }
+// On POSIX '/' is the only separator and a backslash an ordinary character
+// of a file name, left alone; on Windows every '/' becomes '\'.
+void ToNativeSeparators(char* path) {
+  if constexpr (kPlatformSeparator == '\\') ToBackslashes(path);
+  else (void)path;
+}
 
-char NativeSeparator() { return '/'; }
+char NativeSeparator() { return kPlatformSeparator; }
 
 int ChangeDirectory(const char* path) {
   if (path == nullptr) return 1;

@@ -10,8 +10,8 @@ namespace kalshift::foundation {
 [[nodiscard]] bool FileExists(const char* path);
 [[nodiscard]] bool IsDirectory(const char* path);
 // Separator conversions.  On POSIX a backslash is an ordinary character of
-// a file name, so ToNativeSeparators leaves paths as they are there; the
-// explicit conversions are for a Windows build.
+// a file name, so ToNativeSeparators leaves paths as they are there; on
+// Windows it turns every '/' into '\'.
 void ToBackslashes(char* path);
 void ToSlashes(char* path);
 void ToNativeSeparators(char* path);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/PathSeparator.h"
+
 namespace kalshift::foundation {
 
 namespace {
@@ -41,8 +43,10 @@ bool EndsWithTemporarySuffix(const char* name, size_t length) {
 
 bool IsTemporaryFileName(const char* path) {
   if (path == nullptr) return false;
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash != nullptr ? slash + 1 : path;
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (platform::IsPlatformSeparator(*p)) name = p + 1;
+  }
   size_t length = std::strlen(name);
   if (EndsWithTemporarySuffix(name, length)) return true;
   if (!EndsWith(name, length, kCopyEnd)) return false;

@@ -13,6 +13,7 @@
 #include "platform/ProcessorsAndTime.h"
 #include "platform/SavedWorkingDirectory.h"
 #include "platform/StandardStreams.h"
+#include "platform/WorkerProcess.h"
 #include "smart_card/CardSettings.h"
 #include "tool/ConversionProgress.h"
 #include "tool/ConversionTally.h"
@@ -112,12 +113,17 @@ std::vector<RunFile> FilesOfRun() {
 }
 
 // --jobs=0 is one worker per processor; never more workers than files.  A
-// smart card is used by one process at a time, so a card run has one.
+// smart card is used by one process at a time, so a card run has one; a
+// system that cannot start worker processes (Windows) has one too.
 int WorkerCount(size_t fileCount) {
   int jobs = Settings().jobs;
   if (jobs == 0) jobs = PlatformOnlineProcessors();
   if (jobs > 1 && Settings().smartCardMode && !Settings().rsaKeyMode) {
     ErrLine("NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time");
+    return 1;
+  }
+  if (jobs > 1 && !PlatformWorkersAvailable()) {
+    ErrLine("NOTE: --jobs is ignored on this system, which cannot start worker processes; files are converted one at a time");
     return 1;
   }
   if (static_cast<size_t>(jobs) > fileCount) jobs = static_cast<int>(fileCount);

@@ -894,6 +894,12 @@ CK_RV GetFunctionList(CK_FUNCTION_LIST** list) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {
+#ifdef _WIN32
+#define KALSHIFT_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KALSHIFT_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KALSHIFT_MODULE_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {
   return GetFunctionList(list);
 }

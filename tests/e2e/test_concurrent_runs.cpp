@@ -51,7 +51,7 @@ class ConcurrentRunsTest : public CryptoStartedTest {
   // Starts the tool in the test directory with its standard error going to
   // `errName` there.
   int Start(const std::vector<std::string>& args, const std::string& errName) const {
-    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" 2>" + errName, ToolPath()};
+    std::vector<std::string> shellArgs = ShellArgsWithTool("exec \"$0\" \"$@\" 2>" + errName);
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     ProcessOptions options;
     options.workingDirectory = dir.path();

@@ -114,7 +114,7 @@ TEST_F(ConvertTest, KeyFileOpensTheOldFileAndTheNewOne) {
 
 TEST_F(ConvertTest, PasswordAtTheTerminalPrompt) {
   std::string path = MakeOld("prompted.kal", "typed in");
-  TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) +
+  TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() +
                     " --new-iter=1000 prompted.kal");
   ASSERT_TRUE(t.WaitFor("Password: "));
   t.SendKeys(kPassword, true);

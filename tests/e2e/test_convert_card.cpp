@@ -365,7 +365,7 @@ TEST_F(ConvertCardTest, PinIsAskedForOnTheTerminalOnly) {
   EXPECT_EQ(ReadWholeFile(path), before);
 
   TerminalSession t("cd " + ShellQuote(dir.path()) + " && SOFTHSM2_CONF=" + ShellQuote(hsm.ConfigPath()) + " " +
-                    ShellQuote(ToolPath()) + " --new-iter=1000 --smartcard-cert --smartcard-username=alice " +
+                    ToolShellCommand() + " --new-iter=1000 --smartcard-cert --smartcard-username=alice " +
                     "--smartcard-provider=" + ShellQuote(SoftHsm::ModulePath()) + " f.kal");
   ASSERT_TRUE(t.WaitFor("Smart card PIN: ")) << t.Screen();
   t.SendKeys(kPin, true);

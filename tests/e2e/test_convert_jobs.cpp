@@ -312,7 +312,7 @@ TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
     SCOPED_TRACE(jobs);
     putBack();
     const bool oneJob = std::string(jobs) == "--jobs=1";
-    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) + " " + iter +
+    const std::string command = "cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() + " " + iter +
                                 " --new-iter=10000000 " + ShellQuote(PasswordSwitch()) + " " + jobs +
                                 (oneJob ? " slow.kal" : " slow.kal quick.kal");
     TerminalSession t(command);

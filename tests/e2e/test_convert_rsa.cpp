@@ -164,7 +164,7 @@ TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
     const std::string converted = "Converted " + name + " (2023103 to 2026102)\n";
     const std::string note = "NOTE: These users of the old file must be added again with kalmor: RSA user bob\n";
     if (c.passphraseSwitch.empty()) {
-      TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) +
+      TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() +
                         " --new-iter=1000 --rsa-key=alice3072.pem --rsa-key-username=alice " + name);
       ASSERT_TRUE(t.WaitFor("RSA key passphrase: ")) << t.Screen();
       t.SendKeys(kPassphrase, true);

@@ -261,7 +261,7 @@ TEST_F(LinksFifosAndDevicesTest, ProcessSubstitutionStillGivesThePassword) {
   const std::string path = MakeOld("f.kal", plain);
   ProcessOptions options;
   options.workingDirectory = dir.path();
-  const std::string command = "/usr/bin/timeout -s KILL 60 " + ShellQuote(ToolPath()) +
+  const std::string command = "/usr/bin/timeout -s KILL 60 " + ToolShellCommand() +
                               " --new-iter=1000 --password-file=<(printf '%s\\n' " + ShellQuote(kPassword) +
                               ") f.kal";
   ProcessResult r = RunProgram("/bin/bash", {"-c", command}, options);

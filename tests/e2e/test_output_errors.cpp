@@ -25,7 +25,7 @@ class OutputErrorsTest : public CryptoStartedTest {
  protected:
   // The tool with the shell redirection `redirect` applied to it.
   ProcessResult RunRedirected(const std::string& redirect, const std::vector<std::string>& args) {
-    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, ToolPath()};
+    std::vector<std::string> shellArgs = ShellArgsWithTool("exec \"$0\" \"$@\" " + redirect);
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     ProcessOptions options;
     options.workingDirectory = dir.path();

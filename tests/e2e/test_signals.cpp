@@ -38,7 +38,8 @@ class SignalsTest : public CryptoStartedTest {
   // limit); the signal dispositions are the test process's own, not
   // prepared for the tool.
   ProcessResult RunAfter(const std::string& setup, const std::vector<std::string>& args) {
-    std::vector<std::string> shellArgs = {"-c", setup + "\nexec \"$0\" \"$@\"", ToolPath(), "--new-iter=1000"};
+    std::vector<std::string> shellArgs = ShellArgsWithTool(setup + "\nexec \"$0\" \"$@\"");
+    shellArgs.push_back("--new-iter=1000");
     shellArgs.insert(shellArgs.end(), args.begin(), args.end());
     ProcessOptions options;
     options.workingDirectory = dir.path();
@@ -122,7 +123,7 @@ TEST_F(SignalsTest, SignalDuringThePromptRestoresTheTerminal) {
   dir.Write("new.enc", kV2Magic);
   for (int signal : {SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(signal);
-    TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) +
+    TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() +
                       " new.enc; echo TOOL=$?; stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon | tr '\\n' ','");
     ASSERT_TRUE(t.WaitFor("Password: "));
     int tool = 0;

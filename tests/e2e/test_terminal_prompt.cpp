@@ -49,7 +49,7 @@ class TerminalPrompt : public ::testing::Test {
  protected:
   void SetUp() override { file = dir.Write("new.enc", kV2Magic); }
   std::string Command(const std::string& switches) {
-    return "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(ToolPath()) + " " + switches + " new.enc";
+    return "cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() + " " + switches + " new.enc";
   }
   TempDir dir;
   std::string file;

@@ -15,8 +15,6 @@ unsigned long long FaultCounts::Of(const std::string& op) const {
   return it == calls.end() ? 0 : it->second;
 }
 
-std::string FaultsToolPath() { return KALSHIFT_FAULTS_BINARY; }
-
 namespace {
 
 std::vector<std::string> Fields(const std::string& line) {

@@ -31,8 +31,6 @@ struct FaultRun {
   FaultCounts counts;
 };
 
-std::string FaultsToolPath();
-
 // Runs kalshift_faults with `args`; `plan` ("op:k", empty for none) goes
 // into KALSHIFT_FAULT.  The counts are written to `countsFile` and read
 // back (then removed).

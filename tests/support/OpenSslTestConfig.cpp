@@ -1,8 +1,16 @@
 #include "OpenSslTestConfig.h"
 
+#include <cstdlib>
 #include <fstream>
 
-std::string OpenSslPrefix() { return KALSHIFT_OPENSSL_PREFIX; }
+#include "ToolUnderTest.h"
+
+std::string OpenSslPrefix() {
+  // The Windows program has an OpenSSL (and a FIPS provider) of its own.
+  const char* windows = std::getenv("KALSHIFT_TEST_WINDOWS_OPENSSL");
+  if (TestingWindowsBuild() && windows != nullptr) return windows;
+  return KALSHIFT_OPENSSL_PREFIX;
+}
 std::string OpenSslModulesDir() { return OpenSslPrefix() + "/lib/ossl-modules"; }
 
 std::map<std::string, std::optional<std::string>> FipsEnvironment(const std::string& dir) {

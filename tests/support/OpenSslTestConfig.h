@@ -10,6 +10,7 @@
 // environment (OPENSSL_CONF, OPENSSL_MODULES) that makes OpenSSL use it.
 std::map<std::string, std::optional<std::string>> FipsEnvironment(const std::string& dir);
 
-// The OpenSSL prefix the tests were built against and its module directory.
+// The OpenSSL prefix of the program under test (for the Windows build
+// KALSHIFT_TEST_WINDOWS_OPENSSL) and its module directory.
 std::string OpenSslPrefix();
 std::string OpenSslModulesDir();

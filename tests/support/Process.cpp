@@ -41,12 +41,6 @@ int MakeInput(const std::string& data) {
   return fd;
 }
 
-std::vector<std::string> ArgumentList(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> list{program};
-  list.insert(list.end(), args.begin(), args.end());
-  return list;
-}
-
 // Null-terminated pointers into `strings`, for execve.
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -96,7 +90,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     if (value) envStore.push_back(key + "=" + *value);
   }
   std::vector<char*> envp = Pointers(envStore);
-  std::vector<std::string> argStore = ArgumentList(program, args);
+  std::vector<std::string> argStore = CommandFor(program, args);
   std::vector<char*> argv = Pointers(argStore);
 
   pid_t pid = ::fork();
@@ -118,7 +112,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
       }
     }
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(argStore[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   CloseAll({outPipe[1], errPipe[1]});
@@ -155,7 +149,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 int StartProgram(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
-  std::vector<std::string> argStore = ArgumentList(program, args);
+  std::vector<std::string> argStore = CommandFor(program, args);
   std::vector<char*> argv = Pointers(argStore);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -165,7 +159,7 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
+    ::execv(argStore[0].c_str(), argv.data());
     ::_exit(127);
   }
   return pid;
@@ -183,8 +177,6 @@ int WaitProgram(int pid) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-std::string ToolPath() { return KALSHIFT_BINARY; }
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {
   return RunProgram(ToolPath(), args, options);

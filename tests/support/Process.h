@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolUnderTest.h"
+
 struct ProcessResult {
   int status = -1;  // exit status, 128 + signal number, or -1 when the program could not be run
   std::string out;
@@ -32,10 +34,8 @@ int WaitProgram(int pid);
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
-// The built kalshift binary.
+// The kalshift program under test (ToolUnderTest.h).
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
-
-std::string ToolPath();
 
 // The argument memory of a running process as other users see it
 // (/proc/<pid>/cmdline: the arguments, each ended by a zero byte); empty

@@ -1,0 +1,59 @@
+#include "ToolUnderTest.h"
+
+#include <cstdlib>
+
+#include "Terminal.h"
+
+namespace {
+
+std::string WindowsBuild() {
+  const char* dir = std::getenv("KALSHIFT_TEST_WINDOWS_BUILD");
+  return dir != nullptr ? dir : "";
+}
+
+std::string Wine() {
+  const char* wine = std::getenv("KALSHIFT_TEST_WINE");
+  return wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine";
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool TestingWindowsBuild() { return !WindowsBuild().empty(); }
+
+std::string ToolPath() { return TestingWindowsBuild() ? WindowsBuild() + "/kalshift.exe" : KALSHIFT_BINARY; }
+
+std::string FaultsToolPath() {
+  return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_faults.exe" : KALSHIFT_FAULTS_BINARY;
+}
+
+std::string TestCardModulePath() {
+  return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_test_card.dll" : KALSHIFT_TEST_CARD_MODULE;
+}
+
+std::string NotPkcs11ModulePath() {
+  return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_test_not_pkcs11.dll" : KALSHIFT_TEST_NOT_PKCS11_MODULE;
+}
+
+std::vector<std::string> CommandFor(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (EndsWith(program, ".exe")) command.push_back(Wine());
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+std::vector<std::string> ShellArgsWithTool(const std::string& script) {
+  std::vector<std::string> args = {"-c", script};
+  for (const std::string& word : CommandFor(ToolPath(), {})) args.push_back(word);
+  return args;
+}
+
+std::string ToolShellCommand() {
+  std::string words;
+  for (const std::string& word : CommandFor(ToolPath(), {})) words += (words.empty() ? "" : " ") + ShellQuote(word);
+  return words;
+}
