@@ -178,7 +178,7 @@ int PlatformCloseFile(int fd) {
 
 namespace {
 
-// The positioned transfer loop shared by reads and writes: makes `call`
+// The positioned transfer loop shared by reads and writes: runs `call`
 // for what remains until all is done, a call fails or moves nothing.
 template <typename Bytes, typename Call>
 uint64_t TransferAt(int fd, Bytes* bytes, uint64_t count, uint64_t offset, Call call) {
