@@ -1,6 +1,10 @@
 // The working directory held open, so that it can be returned to after the
 // process has changed into other directories, however long its path.
+// Windows cannot change into a directory through a handle: there the
+// directory is held by its full path.
 #pragma once
+
+#include <string>
 
 namespace kalshift::platform {
 
@@ -17,7 +21,8 @@ class SavedWorkingDirectory {
   [[nodiscard]] int Restore() const;
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;       // POSIX: the directory, open
+  std::string path_;  // Windows: its full path
 };
 
 }  // namespace kalshift::platform

@@ -1,0 +1,118 @@
+// Directory listing of the Windows platform layer: FindFirstFileA on
+// "<dir>\*", then FindNextFileA.  The listing gives "." and ".." like
+// readdir, except in the root directory of a drive, which has neither.
+// The identity of a directory is its volume serial number and file index.
+#include "platform/PosixDirectory.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsFiles.h"
+
+namespace kalshift::platform {
+
+namespace {
+
+struct Listing {
+  HANDLE find = INVALID_HANDLE_VALUE;  // INVALID_HANDLE_VALUE: nothing (left) to list
+  WIN32_FIND_DATAA entry{};
+  bool entryPending = false;  // `entry` is the first one, not handed out yet
+  std::string directory;      // as given, for examining entries and the identity
+};
+
+// The directory's own path with one separator at the end.
+std::string WithSeparator(const char* path) {
+  std::string dir = path;
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\' && dir.back() != ':') dir += '\\';
+  return dir;
+}
+
+}  // namespace
+
+// A listing is only read: a failed close loses nothing.
+PlatformDirectory::~PlatformDirectory() { (void)Close(); }
+
+int PlatformDirectory::Open(const char* path) {
+  (void)Close();
+  if (path == nullptr) return EINVAL;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+  auto* listing = new (std::nothrow) Listing;
+  if (listing == nullptr) return ENOMEM;
+  listing->directory = WithSeparator(path);
+  const std::string pattern = listing->directory + "*";
+  listing->find = FindFirstFileA(pattern.c_str(), &listing->entry);
+  if (listing->find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // An empty drive root has no entry at all, not even "." and "..".
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_NO_MORE_FILES) {
+      delete listing;
+      return ErrnoFromWindowsError(code);
+    }
+  } else {
+    listing->entryPending = true;
+  }
+  stream_ = listing;
+  return 0;
+}
+
+bool PlatformDirectory::Next(PlatformDirectoryItem* item) {
+  if (stream_ == nullptr || item == nullptr) return false;
+  auto* listing = static_cast<Listing*>(stream_);
+  if (listing->find == INVALID_HANDLE_VALUE) return false;
+  if (listing->entryPending) {
+    listing->entryPending = false;
+  } else if (!FindNextFileA(listing->find, &listing->entry)) {
+    return false;
+  }
+  const WIN32_FIND_DATAA& entry = listing->entry;
+  item->name = entry.cFileName;
+  item->isDirectory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  item->size = item->isDirectory ? 0 : (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+  if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The entry describes the link itself: examine what it leads to.
+    const std::string full = listing->directory + entry.cFileName;
+    WindowsFileFacts facts;
+    item->size = 0;
+    item->isDirectory = false;
+    if (WindowsExamineName(full.c_str(), &facts) == 0) {
+      item->isDirectory = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      item->size = item->isDirectory ? 0 : static_cast<uint64_t>(facts.size);
+    }
+  }
+  return true;
+}
+
+int PlatformDirectory::Close() {
+  if (stream_ == nullptr) return 0;
+  auto* listing = static_cast<Listing*>(stream_);
+  stream_ = nullptr;
+  int result = 0;
+  if (listing->find != INVALID_HANDLE_VALUE && !FindClose(listing->find)) result = LastWindowsErrno();
+  delete listing;
+  return result;
+}
+
+bool PlatformDirectory::Identity(uint64_t* device, uint64_t* inode) const {
+  if (stream_ == nullptr) return false;
+  const auto* listing = static_cast<const Listing*>(stream_);
+  // A handle of the directory itself (FILE_FLAG_BACKUP_SEMANTICS).
+  WindowsFileFacts facts;
+  if (WindowsExamineName(listing->directory.c_str(), &facts) != 0 || !facts.disk) return false;
+  if (device != nullptr) *device = facts.volume;
+  if (inode != nullptr) *inode = facts.index;
+  return true;
+}
+
+}  // namespace kalshift::platform
