@@ -34,15 +34,25 @@ bool Readable(int fd) {
   return available > 0;
 }
 
+// The run-time library reports a write to a pipe without a reader as
+// EINVAL; the system's own code tells that case apart.
+int WriteErrno() {
+  const int error = errno;
+  const unsigned long code = _doserrno;
+  if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) return EPIPE;
+  return error;
+}
+
 }  // namespace
 
 int PlatformWriteAll(int fd, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
+    _doserrno = 0;
     const int n = ::_write(fd, p, static_cast<unsigned>(std::min(length, kMaxPiece)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return WriteErrno();
     }
     p += n;
     length -= static_cast<size_t>(n);
