@@ -8,6 +8,9 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace kalshift::platform {
@@ -33,11 +36,18 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 int DynamicLibrary::Open(const char* path) {
   Close();
   if (path == nullptr || path[0] == '\0') return 0;
+  // The loader does not take '/' as a separator everywhere the file system
+  // does; it gets a copy of the path with '\\' instead.
+  const size_t length = std::strlen(path);
+  std::unique_ptr<char[]> systemPath(new (std::nothrow) char[length + 1]);
+  if (!systemPath) return 0;
+  for (size_t i = 0; i <= length; ++i) systemPath[i] = path[i] == '/' ? '\\' : path[i];
   // A module that cannot be loaded fails here, without the system's error
   // box asking the user for a missing library.
-  const UINT previousMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  handle_ = ::LoadLibraryA(path);
-  ::SetErrorMode(previousMode);
+  DWORD previousMode = 0;
+  const bool quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != FALSE;
+  handle_ = ::LoadLibraryA(systemPath.get());
+  if (quiet) ::SetThreadErrorMode(previousMode, nullptr);
   return handle_ != nullptr ? 1 : 0;
 }
 
