@@ -18,6 +18,11 @@ struct WorkerChannel {
 // `toParent`; its result becomes the worker's exit status.
 using WorkerBody = int (*)(int fromParent, int toParent, void* context);
 
+// True when this system can start worker processes.  Where it cannot,
+// PlatformStartWorker fails with ENOSYS and the work runs in the process
+// itself.
+[[nodiscard]] bool PlatformWorkersAvailable();
+
 // Starts a worker running `body`.  The descriptors in `closeInWorker` (the
 // parent's ends of other workers' pipes) are closed in the new worker, so
 // that every pipe has exactly one process at each end.  The worker is

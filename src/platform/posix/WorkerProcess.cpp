@@ -30,6 +30,8 @@ sigset_t InterruptSignals() {
 
 }  // namespace
 
+bool PlatformWorkersAvailable() { return true; }
+
 int PlatformStartWorker(WorkerBody body, void* context, const int* closeInWorker, size_t closeCount,
                         WorkerChannel& out) {
   int orders[2] = {-1, -1};
