@@ -2,6 +2,8 @@
 # Sets up the machine (once), then configures and builds kalshift.
 #   BUILD_DIR   build directory (default: build)
 #   SANITIZE=1  AddressSanitizer + UndefinedBehaviorSanitizer build
+#   WINDOWS_BUILD  a Windows build directory (scripts/build-windows.sh) whose
+#                  programs the e2e_windows tests run under wine
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$here/build}
@@ -11,6 +13,12 @@ prefix=$(bash "$here/scripts/openssl-prefix.sh")
 
 args=(-S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -n "$prefix" ] && args+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=OFF)
+if [ -n "${WINDOWS_BUILD:-}" ]; then
+  args+=(-DKALSHIFT_WINDOWS_BUILD="$WINDOWS_BUILD"
+         -DKALSHIFT_WINDOWS_OPENSSL="$(bash "$here/scripts/openssl-prefix.sh" windows)")
+else
+  args+=(-DKALSHIFT_WINDOWS_BUILD= -DKALSHIFT_WINDOWS_OPENSSL=)
+fi
 if [ "${SANITIZE:-0}" = 1 ]; then args+=(-DKALSHIFT_SANITIZE=ON -DKALSHIFT_BENCH=OFF); fi
 cmake "${args[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"

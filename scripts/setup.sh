@@ -2,7 +2,9 @@
 # Idempotent machine set-up: Debian packages for the build and the tests, and
 # an OpenSSL 3.5+ with its FIPS provider.  When the Windows cross toolchain
 # (x86_64-w64-mingw32-g++-posix) and wine are installed, also an OpenSSL 3.5+
-# cross-built for Windows x86-64.  Prints nothing but progress to stderr.
+# cross-built for Windows x86-64.  KALSHIFT_WINDOWS=install installs that
+# toolchain and wine first; KALSHIFT_WINDOWS=0 leaves Windows out.  Prints
+# nothing but progress to stderr.
 set -euo pipefail
 
 OPENSSL_BASE=${KALSHIFT_OPENSSL_BASE:-/opt/kalshift-openssl}
@@ -15,6 +17,7 @@ log() { echo "setup: $*" >&2; }
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
           softhsm2 opensc tmux perl dpkg-dev ca-certificates)
+if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()
 for p in "${packages[@]}"; do

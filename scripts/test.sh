@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Sets up the machine (once), builds kalshift and every test, and runs them:
-# first the normal build, then the whole suite again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then every fuzz target for a minute.
+# first the normal build; then, when the Windows cross toolchain is
+# installed, the end-to-end suite against the Windows build under wine; then
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then every fuzz target for a minute.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-BUILD_DIR="$here/build" bash "$here/scripts/build.sh"
-ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)"
+windows_build=""
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+  windows_build="$here/build-windows"
+  BUILD_DIR="$windows_build" bash "$here/scripts/build-windows.sh"
+else
+  echo "test: no Windows cross toolchain (g++-mingw-w64-x86-64-posix, wine64): the Windows build is not tested" >&2
+fi
+BUILD_DIR="$here/build" WINDOWS_BUILD="$windows_build" bash "$here/scripts/build.sh"
+ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -E '^(wine|windows|e2e_windows)[.]'
+if [ -n "$windows_build" ]; then
+  ctest --test-dir "$here/build" --output-on-failure -R '^(wine|windows)[.]'
+fi
 # The fault sweep above fails every 25th crypto-library allocation; here it
 # fails every one of them on the password, key-file and RSA-user routes.
 # (The test binary itself, since ctest's time limit for one test is too short.)

@@ -48,5 +48,9 @@ void PlatformResetLastError();
 // The no-replace rename by hard link and unlink, which PlatformRename falls
 // back on when the file system cannot rename without replacing.
 [[nodiscard]] int PlatformRenameByLink(const char* from, const char* to);
+// True when a rename may replace a file that is still open (POSIX); false
+// where an open file blocks its replacement (Windows, without the POSIX
+// rename semantics of recent NTFS).
+[[nodiscard]] bool PlatformReplacesOpenFiles();
 
 }  // namespace kalshift::platform

@@ -37,7 +37,4 @@ int PlatformFinishWorker(WorkerChannel& channel);
 // Sends `signal` to the worker.
 void PlatformKillWorker(const WorkerChannel& channel, int signal);
 
-// True when this system can start worker processes.
-[[nodiscard]] bool PlatformWorkersAvailable();
-
 }  // namespace kalshift::platform

@@ -11,6 +11,7 @@
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
 #include "platform/FileKind.h"
+#include "platform/PosixFile.h"
 #include "platform/PosixPath.h"
 #include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
@@ -329,9 +330,15 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
     c.secret.Release();  // the checker holds the file key from here on
     if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
   }  // the checker wipes its keys here
-  if (!checked || (Settings().outputDir.IsEmpty() && !hold.StillInPlace(path)) || !MoveIntoPlace(c)) {
-    return ConversionOutcome::kFailed;
-  }
+  const bool inPlace = Settings().outputDir.IsEmpty();
+  if (!checked || (inPlace && !hold.StillInPlace(path))) return ConversionOutcome::kFailed;
+  // Where the system cannot rename over an open file (the old file may be
+  // the output, also through --outdir naming its own directory), the old
+  // file is let go only now, after every check; another run that takes it
+  // in the short gap before the rename makes one of the two renames fail,
+  // never a file converted twice.
+  if (!PlatformReplacesOpenFiles()) hold.LetGo();
+  if (!MoveIntoPlace(c)) return ConversionOutcome::kFailed;
   Report(c);
   return ConversionOutcome::kConverted;
 }

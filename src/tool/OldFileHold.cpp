@@ -54,4 +54,9 @@ bool OldFileHold::StillInPlace(const char* path) const {
   return false;
 }
 
+void OldFileHold::LetGo() {
+  pin_.reset();
+  lock_.Release();
+}
+
 }  // namespace kalshift::tool

@@ -28,6 +28,9 @@ class OldFileHold {
   // The path still names the file that was read; else an error line.  True
   // when nothing is held.
   [[nodiscard]] bool StillInPlace(const char* path) const;
+  // Closes the file and drops its lock and pin: where an open file cannot
+  // be renamed over, just before the new file replaces it.
+  void LetGo();
 
  private:
   platform::FileLock lock_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/SystemReason.h"
+#include "platform/PathSeparator.h"
 #include "platform/PipeMessages.h"
 #include "platform/StandardStreams.h"
 
@@ -103,9 +104,11 @@ void AppendEscape(UString& out, unsigned char byte) {
 // ASCII character or one whole UTF-8 character, else 0 (the byte is
 // escaped).  A backslash is printed as it is unless it could be read as
 // the start of an escape: when the next byte is one of "ntrx\\" or is
-// escaped itself.
+// escaped itself.  Where the backslash is the path separator (Windows) it
+// is never part of a name and always printed as it is.
 size_t PlainLength(const unsigned char* text, size_t i, size_t length) {
   const unsigned char byte = text[i];
+  if (byte == '\\' && kPlatformSeparator == '\\') return 1;
   if (byte == '\\') {
     if (i + 1 == length) return 1;
     const unsigned char next = text[i + 1];

@@ -26,7 +26,8 @@ void ErrLine(const foundation::UString& text);
 // the start of an escape (one before "n", "t", "r", "x", a backslash or an
 // escape) is written "\\", any other stays as it is: every printed name
 // stands for exactly one byte sequence, and a name like "odd\dir" prints as
-// it is.
+// it is.  On Windows, where the backslash separates the parts of a path,
+// it is always printed as it is.
 foundation::UString PrintableName(const char* name);
 foundation::UString PrintableName(const foundation::UString& name);
 

@@ -249,4 +249,6 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
   return 0;
 }
 
+bool PlatformReplacesOpenFiles() { return true; }
+
 }  // namespace kalshift::platform

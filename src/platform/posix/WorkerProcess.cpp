@@ -98,6 +98,4 @@ void PlatformKillWorker(const WorkerChannel& channel, int signal) {
   if (channel.pid > 0) ::kill(channel.pid, signal);
 }
 
-bool PlatformWorkersAvailable() { return true; }
-
 }  // namespace kalshift::platform

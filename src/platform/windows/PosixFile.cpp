@@ -324,4 +324,6 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
   return 0;
 }
 
+bool PlatformReplacesOpenFiles() { return false; }
+
 }  // namespace kalshift::platform

@@ -1,6 +1,9 @@
 // The standard descriptors on Windows: a descriptor 0, 1 or 2 with no
 // handle behind it (_get_osfhandle fails) is taken by "NUL" opened
-// read-only, so that no file opened later gets its number.
+// read-only, so that no file opened later gets its number.  All three are
+// switched to binary mode: the program writes its lines with '\n' ends and
+// reads secrets byte by byte, as on POSIX, with no translation of line ends
+// by the run-time library.
 #include "platform/StandardStreams.h"
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@ void PlatformGuardStandardStreams() {
       ::_close(opened);
     }
   }
+  for (int fd = 0; fd <= 2; ++fd) (void)::_setmode(fd, _O_BINARY);
 }
 
 }  // namespace kalshift::platform
