@@ -1,14 +1,12 @@
 #include "OpenSslTestConfig.h"
 
-#include <cstdlib>
 #include <fstream>
 
 #include "ToolUnderTest.h"
 
 std::string OpenSslPrefix() {
   // The Windows program has an OpenSSL (and a FIPS provider) of its own.
-  const char* windows = std::getenv("KALSHIFT_TEST_WINDOWS_OPENSSL");
-  if (TestingWindowsBuild() && windows != nullptr) return windows;
+  if (TestingWindowsBuild()) return KALSHIFT_WINDOWS_OPENSSL_PREFIX;
   return KALSHIFT_OPENSSL_PREFIX;
 }
 std::string OpenSslModulesDir() { return OpenSslPrefix() + "/lib/ossl-modules"; }

@@ -1,19 +1,35 @@
 #include "ToolUnderTest.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "Terminal.h"
 
 namespace {
 
+// The Windows build when KALSHIFT_TEST_WINDOWS_BUILD names it.  The first
+// call also gives this process the wine settings its children inherit: the
+// wine prefix of this build (where the suite's wineserver runs) and no
+// debugging output, unless the environment has its own.
 std::string WindowsBuild() {
-  const char* dir = std::getenv("KALSHIFT_TEST_WINDOWS_BUILD");
-  return dir != nullptr ? dir : "";
+  static const std::string dir = [] {
+    const char* value = std::getenv("KALSHIFT_TEST_WINDOWS_BUILD");
+    if (value == nullptr || *value == '\0') return std::string();
+    ::setenv("WINEPREFIX", KALSHIFT_WINE_PREFIX, 0);
+    ::setenv("WINEDEBUG", "-all", 0);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    return std::string(value);
+  }();
+  return dir;
 }
 
+// The wine loader itself rather than Debian's /usr/bin/wine script, which
+// prints a hint about 32-bit wine on every start.
 std::string Wine() {
   const char* wine = std::getenv("KALSHIFT_TEST_WINE");
-  return wine != nullptr && *wine != '\0' ? wine : "/usr/bin/wine";
+  if (wine != nullptr && *wine != '\0') return wine;
+  return ::access("/usr/lib/wine/wine64", X_OK) == 0 ? "/usr/lib/wine/wine64" : "/usr/bin/wine";
 }
 
 bool EndsWith(const std::string& s, const std::string& end) {

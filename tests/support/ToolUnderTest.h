@@ -2,7 +2,9 @@
 // with KALSHIFT_TEST_WINDOWS_BUILD=<directory> those of the Windows build in
 // that directory (kalshift.exe, kalshift_faults.exe and the test card
 // modules as DLLs), each started under wine (KALSHIFT_TEST_WINE, default
-// /usr/bin/wine).  Tests that check what only one system does ask
+// /usr/bin/wine).  RunProgram gives a Windows program's output with its
+// '\' path separators turned into '/', so that the same expected texts
+// hold for both.  Tests that check what only one system does ask
 // TestingWindowsBuild() and say why they skip.
 #pragma once
 
