@@ -251,4 +251,6 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
 
 bool PlatformReplacesOpenFiles() { return true; }
 
+int PlatformDuplicateFile(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 }  // namespace kalshift::platform

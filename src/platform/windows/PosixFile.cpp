@@ -326,4 +326,6 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
 
 bool PlatformReplacesOpenFiles() { return false; }
 
+int PlatformDuplicateFile(int fd) { return ::_dup(fd); }
+
 }  // namespace kalshift::platform

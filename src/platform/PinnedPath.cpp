@@ -1,8 +1,8 @@
-// Pinned paths on Windows: the duplicate of the pinned descriptor is a new
-// run-time descriptor over a duplicate of its handle (_dup).
 #include "platform/PinnedPath.h"
 
-#include <io.h>
+#include <string>
+
+#include "platform/PosixFile.h"
 
 namespace kalshift::platform {
 
@@ -33,7 +33,7 @@ PinnedPath::~PinnedPath() {
 int PlatformOpenPinned(const char* path) {
   const Pin& pin = CurrentPin();
   if (pin.fd < 0 || path == nullptr || pin.path != path) return kPathNotPinned;
-  return ::_dup(pin.fd);
+  return PlatformDuplicateFile(pin.fd);
 }
 
 }  // namespace kalshift::platform
