@@ -12,13 +12,7 @@
 // byte, which would end the text, is dropped like a function key.
 #include "platform/Console.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // the C++ library may have defined it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 #include <conio.h>
 #include <io.h>
 

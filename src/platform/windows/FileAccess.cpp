@@ -8,13 +8,7 @@
 // attribute goes with the owner and permission bits (FileOwnership).
 #include "platform/FileAccess.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 #include <aclapi.h>
 
 #include <cerrno>

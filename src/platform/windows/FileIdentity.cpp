@@ -2,6 +2,7 @@
 // on that volume (what the device and inode numbers are on POSIX) and the
 // size.
 #include "platform/FileIdentity.h"
+#include "platform/windows/WindowsApi.h"
 
 #include "platform/windows/WindowsFiles.h"
 

@@ -5,13 +5,7 @@
 // pipe or console is of the "other" type.
 #include "platform/FileKind.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 
 #include <cerrno>
 #include <cstring>

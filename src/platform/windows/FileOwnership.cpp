@@ -6,16 +6,10 @@
 // attribute; applying them only sets the read-only attribute when the
 // owner's write bit is clear and clears it otherwise.
 #include "platform/FileOwnership.h"
+#include "platform/windows/WindowsApi.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <windows.h>
 
 #include <cerrno>
 

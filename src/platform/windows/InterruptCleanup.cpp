@@ -17,13 +17,7 @@
 #include "platform/InterruptCleanup.h"
 #include "platform/windows/WindowsInterrupts.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // the C++ library may have defined it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "platform/LocalTime.h"
+#include "platform/windows/WindowsApi.h"
 
 #include <ctime>
 

@@ -3,13 +3,7 @@
 // asks each pipe with PeekNamedPipe and sleeps a little between rounds.
 #include "platform/PipeMessages.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX  // the C++ library may have defined it already
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 #include <io.h>
 
 #include <algorithm>

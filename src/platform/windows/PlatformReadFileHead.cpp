@@ -1,13 +1,7 @@
 #include "platform/PlatformReadFileHead.h"
+#include "platform/windows/WindowsApi.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 

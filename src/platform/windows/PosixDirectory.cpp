@@ -4,13 +4,7 @@
 // The identity of a directory is its volume serial number and file index.
 #include "platform/PosixDirectory.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsApi.h"
 
 #include <cerrno>
 #include <new>

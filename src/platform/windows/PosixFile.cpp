@@ -17,15 +17,9 @@
 //     disk.  The fault seam still sees the directory flushes where POSIX
 //     makes them.
 #include "platform/PosixFile.h"
+#include "platform/windows/WindowsApi.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstring>

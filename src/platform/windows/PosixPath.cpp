@@ -3,15 +3,9 @@
 // its name also when it leads nowhere.  New directories get the access the
 // directory that holds them passes on; there is no mode.
 #include "platform/PosixPath.h"
+#include "platform/windows/WindowsApi.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <direct.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <climits>

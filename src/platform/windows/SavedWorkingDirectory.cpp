@@ -3,6 +3,7 @@
 // and returned to with _chdir: it is found again only while that path
 // names it.
 #include "platform/SavedWorkingDirectory.h"
+#include "platform/windows/WindowsApi.h"
 
 #include <direct.h>
 

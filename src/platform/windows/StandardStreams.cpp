@@ -5,6 +5,7 @@
 // reads secrets byte by byte, as on POSIX, with no translation of line ends
 // by the run-time library.
 #include "platform/StandardStreams.h"
+#include "platform/windows/WindowsApi.h"
 
 #include <fcntl.h>
 #include <io.h>

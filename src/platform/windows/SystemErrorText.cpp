@@ -1,6 +1,7 @@
 // The run-time library's words for an errno value on Windows (every error
 // of the Windows layer is an errno value, see WindowsErrors.h).
 #include "platform/SystemErrorText.h"
+#include "platform/windows/WindowsApi.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsApi.h"
 
-#include <windows.h>
 
 #include <cerrno>
 

@@ -3,6 +3,7 @@
 // that.  PlatformWorkersAvailable says so; the tool then converts with one
 // job in the process itself, and the other calls only fail or do nothing.
 #include "platform/WorkerProcess.h"
+#include "platform/windows/WindowsApi.h"
 
 #include <cerrno>
 
