@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <memory>
 
-
 namespace kalshift::platform {
 
 namespace ConsoleKey {

@@ -24,10 +24,10 @@ void PlatformResetLastError();
 // permission bits `mode` less the umask.  EEXIST when the path exists, also
 // as a dangling link.
 [[nodiscard]] int PlatformCreateExclusive(const char* path, uint32_t mode);
-[[nodiscard]] int PlatformCloseFile(int fd);
+[[nodiscard]] int PlatformCloseFile(int fd);  // the descriptor is released even on failure
 // A new descriptor for the file open under `fd` (closed on exec on POSIX);
 // -1 on failure.
-[[nodiscard]] int PlatformDuplicateFile(int fd);  // the descriptor is released even on failure
+[[nodiscard]] int PlatformDuplicateFile(int fd);
 
 // Transfer `count` bytes at `offset`, continuing after short transfers and
 // interruptions; stop at the first failure or zero-byte transfer.  Return the
