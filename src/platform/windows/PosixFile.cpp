@@ -159,7 +159,15 @@ int PlatformCreateExclusive(const char* path, uint32_t mode) {
     return Fail(ErrnoFromWindowsError(code));
   }
   const int fd = WindowsAdoptHandle(handle, true);
-  return fd < 0 ? Fail(errno) : fd;
+  if (fd < 0) {
+    // The file was made but cannot be handed out: remove it again, so that
+    // a failed exclusive create leaves nothing behind, as on POSIX (also
+    // when it was made read-only).
+    const int error = errno;
+    (void)PastReadOnly(path, [&] { return DeleteFileA(path) != 0; });
+    return Fail(error);
+  }
+  return fd;
 }
 
 int PlatformCloseFile(int fd) {
