@@ -7,6 +7,8 @@
 #   FUZZ_RUNS     executions per target; with both limits set, a target
 #                 stops at whichever it reaches first
 #   FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
+#   FUZZ_TIMEOUT  seconds one input may take before it counts as a hang
+#                 (default 30; raise it for long runs on a busy machine)
 #   arguments     target names (default: every target)
 # An input that crashes a target, leaks, trips a sanitizer or times out is
 # kept under build-fuzz/fuzz-findings/<target>/ and the script fails.
@@ -36,7 +38,7 @@ run_one() {
   local work="$build_dir/fuzz-work/$target" findings="$build_dir/fuzz-findings/$target"
   mkdir -p "$work" "$findings"
   local log="$build_dir/fuzz-work/$target.log"
-  if "$build_dir/fuzz/fuzz_$target" "${limit[@]}" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$build_dir/fuzz/fuzz_$target" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$work" "$here/fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz $target: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions, nothing found"
   else
