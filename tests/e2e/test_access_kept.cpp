@@ -167,6 +167,7 @@ class AccessKeptTest : public CryptoStartedTest {
 // file another access list, and in an RSA run, whose key slot is added
 // through a copy of the new file.
 TEST_F(AccessKeptTest, AccessListAndAttributesAreCarriedOver) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   SetAcl(dir.MakeDir("shared"), {"-d", "-m", "u::rwx,g::rwx,o::rwx,u:" + std::to_string(kNobody) + ":rwx"});
   SetAcl(dir.MakeDir("out"), {"-d", "-m", "u::rwx,g::rwx,o::rwx,g:" + std::to_string(kNobody) + ":rwx"});
   dir.Write("alice.pem", SharedTestRsaKey(0).privatePem);
@@ -248,6 +249,7 @@ TEST_F(AccessKeptTest, AccessListAndAttributesAreCarriedOver) {
 // fails with the system's reason and leaves nothing behind; one whose
 // permission bits are all it has is converted.
 TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   if (!Root()) GTEST_SKIP() << "mounting a file system without ACLs needs root";
   AclFreeMount mount(dir / "plainfs");
   if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a ramfs here: " << mount.Why();
@@ -294,6 +296,7 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
 // ways where the owner or group cannot be set, and a new file never grants
 // the group or others a bit that the old file did not.
 TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   if (!Root()) GTEST_SKIP() << "files of other users are made as root";
   UseToolNobodyCanRun();
   if (HasFatalFailure()) return;
@@ -388,6 +391,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
 // Set-user-ID, set-group-ID and sticky bits mean nothing for encrypted
 // data and are not carried; the permission bits are.
 TEST_F(AccessKeptTest, SetIdAndStickyBitsAreNotCarried) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   const std::vector<std::pair<mode_t, mode_t>> modes = {
       {04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}, {06000, 0}};
   for (const auto& [before, after] : modes) {

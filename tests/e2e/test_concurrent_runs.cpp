@@ -103,6 +103,7 @@ TEST_F(ConcurrentRunsTest, TwoRunsOverOneTreeConvertEveryFileExactlyOnce) {
 }
 
 TEST_F(ConcurrentRunsTest, AnOldFileLockedByAnotherProcessIsSkipped) {
+  KALSHIFT_SKIP_ON_WINDOWS("a lock a Linux process takes is not seen by a Windows program under wine");
   const std::string held = WriteOldFileIn(dir, "held.kal", "held data", {}, kPassword);
   const std::string free = WriteOldFileIn(dir, "free.kal", "free data", {}, kPassword);
   const std::string before = ReadWholeFile(held);

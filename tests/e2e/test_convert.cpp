@@ -113,6 +113,7 @@ TEST_F(ConvertTest, KeyFileOpensTheOldFileAndTheNewOne) {
 }
 
 TEST_F(ConvertTest, PasswordAtTheTerminalPrompt) {
+  KALSHIFT_SKIP_ON_WINDOWS("the console's raw keys cannot be typed into a Windows program under wine from a test");
   std::string path = MakeOld("prompted.kal", "typed in");
   TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() +
                     " --new-iter=1000 prompted.kal");

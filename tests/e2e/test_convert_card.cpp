@@ -134,6 +134,7 @@ class ConvertCardTest : public CryptoStartedTest {
 };
 
 TEST_F(ConvertCardTest, CardUserOpensTheOldFilesInEveryCertIdForm) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   const std::string slot = std::to_string(aliceSlot);
   char hexSlot[32];
   std::snprintf(hexSlot, sizeof hexSlot, "0x%lx", aliceSlot);
@@ -179,6 +180,7 @@ TEST_F(ConvertCardTest, CardUserOpensTheOldFilesInEveryCertIdForm) {
 // the right PIN back until the user overrides it; the PIN itself still
 // works.
 TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   const std::string a = MakeAliceFile("a.kal", "first");
   const std::string b = MakeAliceFile("b.kal", "second");
   const std::string beforeA = ReadWholeFile(a), beforeB = ReadWholeFile(b);
@@ -232,6 +234,7 @@ TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
 }
 
 TEST_F(ConvertCardTest, CardSearchAndUserFailuresLeaveTheOldFile) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   const std::string slot = std::to_string(aliceSlot);
   std::optional<unsigned long> freeSlot = hsm.SlotOf("");
   ASSERT_TRUE(freeSlot) << hsm.Error();
@@ -290,6 +293,7 @@ TEST_F(ConvertCardTest, CardSearchAndUserFailuresLeaveTheOldFile) {
 // Two tokens with a key under ID 01: no PIN goes to either; naming the
 // slot picks one.  The second token's key pair is made on the token.
 TEST_F(ConvertCardTest, TwoCardsWithTheIdSendNoPinUntilASlotIsChosen) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   std::optional<unsigned long> bobSlot = hsm.InitToken("bob card", kPin);
   ASSERT_TRUE(bobSlot) << hsm.Error();
   const std::string bobPublic = hsm.GenerateKeyPair(*bobSlot, kPin, "01", "bob key");
@@ -327,6 +331,7 @@ TEST_F(ConvertCardTest, TwoCardsWithTheIdSendNoPinUntilASlotIsChosen) {
 // --rsa-key is the run's credential even with --smartcard-cert: nothing is
 // asked, no PIN reaches the card.
 TEST_F(ConvertCardTest, RsaKeyWinsOverTheCard) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   const std::string path = MakeOld("f.kal", "rsa wins", {RsaUser("alice", Alice().publicPem), CardUser("alice", Alice().publicPem)});
   ProcessResult r = RunCard({"-v", "--rsa-key=alice.pem", "--rsa-key-username=alice",
                              "--smartcard-pin-file=wrong-pin.txt", "f.kal"});
@@ -356,6 +361,7 @@ TEST_F(ConvertCardTest, RsaKeyWinsOverTheCard) {
 }
 
 TEST_F(ConvertCardTest, PinIsAskedForOnTheTerminalOnly) {
+  KALSHIFT_SKIP_ON_WINDOWS("SoftHSM2 is a Linux library, which a Windows program cannot load");
   const std::string path = MakeAliceFile("f.kal", "typed PIN");
   const std::string before = ReadWholeFile(path);
   ProcessResult r = RunCard({"f.kal"});

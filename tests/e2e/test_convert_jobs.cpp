@@ -80,6 +80,7 @@ class JobsTest : public CryptoStartedTest {
 // converted with one job and with two: the same files converted once each,
 // the same results and the same summary.
 TEST_F(JobsTest, TwoJobsConvertATreeLikeOneJob) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=0"}) {
     SCOPED_TRACE(jobs);
     std::filesystem::remove_all(dir / "tree");
@@ -111,6 +112,7 @@ TEST_F(JobsTest, TwoJobsConvertATreeLikeOneJob) {
 // A file that fails among others: exit status 1, every other file
 // converted, the failure named.
 TEST_F(JobsTest, AFailingFileFailsTheRunAndTheOthersAreConverted) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
     SCOPED_TRACE(jobs);
     std::filesystem::remove_all(dir / "t");
@@ -133,6 +135,7 @@ TEST_F(JobsTest, AFailingFileFailsTheRunAndTheOthersAreConverted) {
 // With workers every line names its file: the reader's detail line of a
 // failed file comes with the file's path.
 TEST_F(JobsTest, EveryLineOfAWorkerNamesItsFile) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   MakeOld("a.kal", "aaaa");
   MakeOld("b.kal", "bbbb", {.secret = "another password"});
   ProcessResult r = Run({"--jobs=2", "a.kal", "b.kal"});
@@ -147,6 +150,7 @@ TEST_F(JobsTest, EveryLineOfAWorkerNamesItsFile) {
 // Named files are handed out before walked ones: with one worker the
 // order of the lines is the order of hand-out.
 TEST_F(JobsTest, NamedFilesAreHandedOutBeforeWalkedOnes) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   MakeOld("dir/w1.kal", "w1");
   MakeOld("dir/w2.kal", "w2");
   MakeOld("named.kal", "n");
@@ -160,6 +164,7 @@ TEST_F(JobsTest, NamedFilesAreHandedOutBeforeWalkedOnes) {
 // Two files with the same base name from two directories and one
 // --outdir: never both converted, as with one job.
 TEST_F(JobsTest, TheSameOutputIsNeverWrittenTwice) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
     SCOPED_TRACE(jobs);
     std::filesystem::remove_all(dir / "out");
@@ -192,6 +197,7 @@ TEST_F(JobsTest, TheSameOutputIsNeverWrittenTwice) {
 // The same file named twice (in two spellings) is converted once and then
 // skipped, never by two workers at once.
 TEST_F(JobsTest, OneFileNamedTwiceIsConvertedOnce) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   const std::string plain = Pattern(200000, 7);
   MakeOld("twice.kal", plain);
   ProcessResult r = Run({"--jobs=2", "twice.kal", "./twice.kal"});
@@ -201,6 +207,7 @@ TEST_F(JobsTest, OneFileNamedTwiceIsConvertedOnce) {
 }
 
 TEST_F(JobsTest, SummaryLineOnlyForMoreThanOneFile) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   MakeOld("one.kal", "1");
   ProcessResult r = Run({"one.kal"});
   EXPECT_EQ(r.status, 0);
@@ -220,6 +227,7 @@ TEST_F(JobsTest, SummaryLineOnlyForMoreThanOneFile) {
 // SIGTERM to the run stops every worker; each removes its temporary
 // files, the old files stay, and the run ends with 143.
 TEST_F(JobsTest, TerminationStopsEveryWorkerAndLeavesNoTemporaryFiles) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   std::map<std::string, std::string> before;
   for (int i = 0; i < 4; ++i) {
     const std::string path = MakeOld("big" + std::to_string(i) + ".kal", Pattern(6 << 20, static_cast<unsigned>(i)));
@@ -246,6 +254,7 @@ TEST_F(JobsTest, TerminationStopsEveryWorkerAndLeavesNoTemporaryFiles) {
 // A worker killed while it converts: its file fails with a message naming
 // it, the run goes on and ends with status 1.
 TEST_F(JobsTest, AKilledWorkerFailsItsFileAndTheRunEnds) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   const std::string slow = MakeOld("slow.kal", Pattern(8 << 20, 3));
   std::map<std::string, std::string> plainOf;
   for (int i = 0; i < 3; ++i) {
@@ -291,6 +300,7 @@ TEST_F(JobsTest, AKilledWorkerFailsItsFileAndTheRunEnds) {
 // On a terminal, a slow file shows a progress line that is erased when it
 // is done; with standard error on a pipe there is none.
 TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   // A file whose reading takes seconds by itself: its chunks' keys are
   // derived with many iterations, so that the line appears while data flows
   // whatever the machine's speed, and stays while the new file is checked
@@ -338,6 +348,7 @@ TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
 }
 
 TEST_F(JobsTest, JobsValuesAreChecked) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
   MakeOld("v.kal", "v");
   struct Case {
     const char* arg;

@@ -82,6 +82,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 class Durability : public CryptoStartedTest {};
 
 TEST_F(Durability, RenamedFilesAreFlushedBeforeAndTheirDirectoryAfterTheRename) {
+  KALSHIFT_SKIP_ON_WINDOWS("the fault-plan variant of the program is built for Linux only");
   struct Case {
     const char* label;
     std::vector<V1UserBlock> users;

@@ -366,6 +366,7 @@ Outcome Judge(const SceneT& scene, const ProcessResult& r, const std::map<std::s
 class FaultSweep : public CryptoStartedTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(FaultSweep, EveryFailingCallFailsTheRunAndLeavesTheFilesAsTheyWere) {
+  KALSHIFT_SKIP_ON_WINDOWS("the fault-plan variant of the program is built for Linux only");
   const SweepCase& c = GetParam();
   Scene scene(c.route);
   ASSERT_TRUE(scene.Ready()) << scene.Failure();
@@ -428,6 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, FaultSweep, ::testing::ValuesIn(AllCases()), Ca
 class FaultSweepSize : public CryptoStartedTest {};
 
 TEST_F(FaultSweepSize, EveryOpIsReachedOnEveryRoute) {
+  KALSHIFT_SKIP_ON_WINDOWS("the fault-plan variant of the program is built for Linux only");
   unsigned long long total = 0;
   for (Route route : {Route::kPassword, Route::kKeyFile, Route::kRsaUser, Route::kSmartCard}) {
     Scene scene(route);

@@ -70,6 +70,7 @@ class LinksFifosAndDevicesTest : public CryptoStartedTest {
 };
 
 TEST_F(LinksFifosAndDevicesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverted) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   struct Case {
     std::string name;
     std::vector<std::string> args;  // the link's path last, or a directory to walk
@@ -107,6 +108,7 @@ TEST_F(LinksFifosAndDevicesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverte
 }
 
 TEST_F(LinksFifosAndDevicesTest, WithOutdirTheNewFileTakesTheLinksNameAndTheOldFileStays) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   const std::string plain = Pattern(2000, 9);
   const std::string target = MakeOld("store/t.kal", plain);
   const std::string before = ReadWholeFile(target);
@@ -131,6 +133,7 @@ std::string WhatStandsAt(const std::string& path) {
 // file is converted; -o replaces the name itself (a link, not the file it
 // leads to).
 TEST_F(LinksFifosAndDevicesTest, WithOutdirOnlyOReplacesWhatStandsAtTheOutputName) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   const std::string plain = Pattern(1500, 6);
   const std::string old = MakeOld("a.kal", plain);
   const std::string before = ReadWholeFile(old);
@@ -178,6 +181,7 @@ TEST_F(LinksFifosAndDevicesTest, WithOutdirOnlyOReplacesWhatStandsAtTheOutputNam
 }
 
 TEST_F(LinksFifosAndDevicesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConvertedWithOutdir) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   const std::string plain = Pattern(2500, 4);
   const std::string path = MakeOld("f.kal", plain);
   const std::string before = ReadWholeFile(path);
@@ -204,6 +208,7 @@ TEST_F(LinksFifosAndDevicesTest, AFileWithOtherHardLinksIsRefusedInPlaceAndConve
 }
 
 TEST_F(LinksFifosAndDevicesTest, NamedFifoSocketOrDeviceIsRefusedWithoutBeingOpened) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   ASSERT_EQ(::mkfifo((dir / "pipe.kal").c_str(), 0600), 0);
   MakeSocketFile(dir / "sock.kal");
   ASSERT_EQ(::symlink("/dev/zero", (dir / "device.kal").c_str()), 0);
@@ -228,6 +233,7 @@ TEST_F(LinksFifosAndDevicesTest, NamedFifoSocketOrDeviceIsRefusedWithoutBeingOpe
 }
 
 TEST_F(LinksFifosAndDevicesTest, TheWalkSkipsFifosSocketsAndDevicesAndSaysSoOnlyWhenVerbose) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   const std::string plain = Pattern(1500, 2);
   const std::string path = MakeOld("tree/f.kal", plain);
   ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
@@ -257,6 +263,7 @@ TEST_F(LinksFifosAndDevicesTest, TheWalkSkipsFifosSocketsAndDevicesAndSaysSoOnly
 }
 
 TEST_F(LinksFifosAndDevicesTest, ProcessSubstitutionStillGivesThePassword) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   const std::string plain = Pattern(700, 6);
   const std::string path = MakeOld("f.kal", plain);
   ProcessOptions options;
@@ -271,6 +278,7 @@ TEST_F(LinksFifosAndDevicesTest, ProcessSubstitutionStillGivesThePassword) {
 }
 
 TEST_F(LinksFifosAndDevicesTest, ADeepTreeWalkedFromADeepWorkingDirectory) {
+  KALSHIFT_SKIP_ON_WINDOWS("symbolic links, hard links, FIFOs and devices of a POSIX file system");
   // 30 levels of 100-byte names.  The run starts 12 levels down (its
   // working directory's path is over 1200 bytes long) and walks the 18
   // levels below, whose paths grow to about 1800 bytes more.

@@ -56,6 +56,7 @@ class SignalsTest : public CryptoStartedTest {
 };
 
 TEST_F(SignalsTest, EverySignalThatEndsTheRunRemovesTheTemporaryFiles) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals, file-size limits and SIGPIPE; on Windows the console's Ctrl+C stands for them");
   const std::string path = MakeOld("huge.kal", Pattern(6 << 20));
   const std::string before = ReadWholeFile(path);
   for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGHUP}) {
@@ -72,6 +73,7 @@ TEST_F(SignalsTest, EverySignalThatEndsTheRunRemovesTheTemporaryFiles) {
 // The limit applies to the new file only (the old one is read): the file
 // fails with the system's reason, the next one is still converted.
 TEST_F(SignalsTest, FileSizeLimitFailsTheFileWithAMessage) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals, file-size limits and SIGPIPE; on Windows the console's Ctrl+C stands for them");
   const std::string big = MakeOld("big.kal", Pattern(2 << 20));
   const std::string before = ReadWholeFile(big);
   const std::string small = Pattern(1000, 7);
@@ -91,6 +93,7 @@ TEST_F(SignalsTest, FileSizeLimitFailsTheFileWithAMessage) {
 // Standard error is a pipe nobody reads: the lines are lost, which the
 // status tells, but every file is converted and nothing is left behind.
 TEST_F(SignalsTest, ClosedPipeOnStandardErrorDoesNotEndTheRun) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals, file-size limits and SIGPIPE; on Windows the console's Ctrl+C stands for them");
   const std::vector<std::string> plains = {Pattern(3000, 1), Pattern(70000, 2)};
   for (size_t i = 0; i < plains.size(); ++i) MakeOld("f" + std::to_string(i) + ".kal", plains[i]);
   int fds[2];
@@ -120,6 +123,7 @@ TEST_F(SignalsTest, ClosedPipeOnStandardErrorDoesNotEndTheRun) {
 // The prompt switches echo off; a signal while it waits must not leave the
 // terminal that way.
 TEST_F(SignalsTest, SignalDuringThePromptRestoresTheTerminal) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals, file-size limits and SIGPIPE; on Windows the console's Ctrl+C stands for them");
   dir.Write("new.enc", kV2Magic);
   for (int signal : {SIGTERM, SIGQUIT}) {
     SCOPED_TRACE(signal);

@@ -56,6 +56,7 @@ class TerminalPrompt : public ::testing::Test {
 };
 
 TEST_F(TerminalPrompt, EchoesStarsAndEditsTheEntry) {
+  KALSHIFT_SKIP_ON_WINDOWS("the console's raw keys cannot be typed into a Windows program under wine from a test; the key handling is tested on Linux");
   TerminalSession t(Command(""));
   ASSERT_TRUE(t.WaitFor("Password: "));
   t.SendKeys("abcd", true);
@@ -79,6 +80,7 @@ TEST_F(TerminalPrompt, EchoesStarsAndEditsTheEntry) {
 }
 
 TEST_F(TerminalPrompt, EnterOnAnEmptyEntryGoesOn) {
+  KALSHIFT_SKIP_ON_WINDOWS("the console's raw keys cannot be typed into a Windows program under wine from a test; the key handling is tested on Linux");
   TerminalSession t(Command("--password"));
   ASSERT_TRUE(t.WaitFor("Password: "));
   t.SendKeys("Enter");
@@ -87,6 +89,7 @@ TEST_F(TerminalPrompt, EnterOnAnEmptyEntryGoesOn) {
 }
 
 TEST_F(TerminalPrompt, TheTerminalIsRestoredAfterThePrompt) {
+  KALSHIFT_SKIP_ON_WINDOWS("the console's raw keys cannot be typed into a Windows program under wine from a test; the key handling is tested on Linux");
   TerminalSession t(Command("") + "; stty -a | tr ' ' '\\n' | grep -x -e echo -e icanon -e isig | tr '\\n' ','");
   ASSERT_TRUE(t.WaitFor("Password: "));
   t.SendKeys("pw", true);
@@ -96,6 +99,7 @@ TEST_F(TerminalPrompt, TheTerminalIsRestoredAfterThePrompt) {
 }
 
 TEST_F(TerminalPrompt, CommandLineSecretsAreMaskedWhileWaiting) {
+  KALSHIFT_SKIP_ON_WINDOWS("the console's raw keys cannot be typed into a Windows program under wine from a test; the key handling is tested on Linux");
   TerminalSession t(Command("--rsa-key-passphrase=' Pass Phrase ' --SmartCard-PIN=123456 --Password"));
   ASSERT_TRUE(t.WaitFor("Password: "));
   int pid = ToolPid(t);
