@@ -58,4 +58,9 @@ void TemporaryFileLocks::Close(const UString& name, const UString& movedTo) {
   }
 }
 
+void TemporaryFileLocks::Release(const UString& name) {
+  Entry* entry = Find(name);
+  if (entry != nullptr) entry->locks.clear();
+}
+
 }  // namespace kalshift::foundation

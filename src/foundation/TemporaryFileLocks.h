@@ -25,6 +25,10 @@ class TemporaryFileLocks {
   // The locks kept under `name` go to `movedTo` (when it takes locks) or
   // are released, and `name` takes no more.
   static void Close(const UString& name, const UString& movedTo);
+  // Releases the locks kept under `name`, which goes on taking locks: where
+  // an open file cannot be replaced, the file under `name` is let go just
+  // before another is renamed over it (that file's own lock follows it).
+  static void Release(const UString& name);
 };
 
 }  // namespace kalshift::foundation

@@ -9,8 +9,10 @@
 
 #include "crypto/RandomBytes.h"
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFileLocks.h"
 #include "foundation/WipedBytes.h"
 #include "platform/FileOwnership.h"
+#include "platform/PosixFile.h"
 #include "v2/KMHmacSink.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KeySlotArea.h"
@@ -125,6 +127,10 @@ int KalmorV2File::RewriteKeySlots(const char* operation, UString& backupName, US
     error = error_;
     ok = 0;
   }
+  // A system that cannot replace an open file needs the file's own locks
+  // (a temporary file of a conversion keeps one open) let go first; the
+  // copy's lock follows it to the name.
+  if (ok && !PlatformReplacesOpenFiles()) TemporaryFileLocks::Release(filePath_);
   if (ok && DurableRename(copyPath.Text(), filePath_.Text(), error) != 0) {
     // A rename that took place but whose directory could not be flushed has
     // put the checked copy in place all the same: the object must describe

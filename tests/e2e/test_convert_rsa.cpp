@@ -158,6 +158,9 @@ TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
       {"prompt", "", {}},
   };
   for (const Case& c : cases) {
+    // Under wine a Windows program inherits no descriptor beyond the standard
+    // three, and its console keys cannot be typed from a test.
+    if (TestingWindowsBuild() && (c.way == "descriptor" || c.way == "prompt")) continue;
     const std::string name = c.way + ".kal";
     const std::string path =
         MakeOld(name, plain, {Rsa("alice", key3072_->publicPem), Rsa("bob", SharedTestRsaKey(1).publicPem)});
@@ -187,6 +190,7 @@ TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
 }
 
 TEST_F(ConvertRsaTest, PassphraseOnTheCommandLineIsMaskedWhileConverting) {
+  KALSHIFT_SKIP_ON_WINDOWS("the command line seen here is wine's, not the Windows program's argument memory");
   MakeOld("big.kal", Pattern(6 << 20, 5), {Rsa("alice", key3072_->publicPem)});
   const std::string passphraseSwitch = "--rsa-key-passphrase=" + std::string(kPassphrase);
   ProcessOptions options;
