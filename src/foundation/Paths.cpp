@@ -76,6 +76,14 @@ void ToNativeSeparators(char* path) {
 
 char NativeSeparator() { return kPlatformSeparator; }
 
+bool SamePathText(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (*a != *b && !(IsPlatformSeparator(*a) && IsPlatformSeparator(*b))) return false;
+  }
+  return *a == *b;
+}
+
 int ChangeDirectory(const char* path) {
   if (path == nullptr) return 1;
   std::unique_ptr<char[]> native = NativeCopy(path);

@@ -16,6 +16,10 @@ void ToBackslashes(char* path);
 void ToSlashes(char* path);
 void ToNativeSeparators(char* path);
 char NativeSeparator();
+// The two paths are the same text but for how each separator is written
+// ('/' or '\' on Windows; on POSIX only '/' separates, so the texts must
+// be equal).
+[[nodiscard]] bool SamePathText(const char* a, const char* b);
 [[nodiscard]] int ChangeDirectory(const char* path);              // 1 on failure
 [[nodiscard]] int MakeDirectoryTree(const char* path);            // 0 success, 1 failure
 [[nodiscard]] int RemoveFile(const char* path);                   // non-zero on failure

@@ -1,7 +1,9 @@
 #include "tool/ConvertFile.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/ByteBuffer.h"
 #include "foundation/Paths.h"
@@ -123,6 +125,10 @@ Kind KindOfFile(Conversion& c, bool foundByWalk) {
 // replaced (the new file is made beside that file, so that the rename stays
 // on its file system); a file with other hard links is refused, as the
 // other names would keep the old file.
+// Renames tried where another run's passing open of the old file can block
+// the rename.
+constexpr int kRenameAttempts = 5;
+
 bool ChooseOutput(Conversion& c) {
   const MigrateSettings& s = Settings();
   OutputPathFor(c.path, c.outputPath);
@@ -272,15 +278,27 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
 // owner and group.  The rename itself refuses to replace a file in the
 // output directory without -o, so that a file that appeared there since the
 // output was chosen is kept too.
-bool MoveIntoPlace(Conversion& c) {
+ConversionOutcome MoveIntoPlace(Conversion& c) {
   const MigrateSettings& s = Settings();
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
   const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
   int systemError = 0;
   const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace, &systemError);
-  if (carried == AccessCarried::kRefused) return false;
+  if (carried == AccessCarried::kRefused) return ConversionOutcome::kFailed;
   const bool owned = carried == AccessCarried::kDone;
-  if (owned && c.temp.Commit(replace)) return true;
+  // Where the old file was let go before the rename, another run may have
+  // opened it in that gap, which blocks the rename: when that run holds the
+  // file locked it converts the file itself; a passing open (another run
+  // that finds it locked by this one's probe and skips it) ends soon, and
+  // the rename is tried again.
+  const bool openBlocks = owned && inPlace && !PlatformReplacesOpenFiles();
+  for (int attempt = 1;; ++attempt) {
+    if (owned && c.temp.Commit(replace)) return ConversionOutcome::kConverted;
+    if (!openBlocks || c.temp.LastCommitFailure() != TemporaryFile::kNotMoved) break;
+    if (OldFileHold::HeldByAnother(c.path)) return ConversionOutcome::kSkipped;
+    if (attempt == kRenameAttempts) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
     line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
@@ -289,13 +307,15 @@ bool MoveIntoPlace(Conversion& c) {
     AppendSystemReason(line, owned ? c.temp.SystemError() : systemError);
   }
   Error(line);
-  return false;
+  return ConversionOutcome::kFailed;
 }
 
 void Report(const Conversion& c) {
   UString line;
   line << "Converted " << c.name;
-  if (c.outputPath != c.path && c.linkTarget.IsEmpty()) line << " to " << PrintableName(c.outputPath);
+  if (!SamePathText(c.outputPath.Text(), c.path) && c.linkTarget.IsEmpty()) {
+    line << " to " << PrintableName(c.outputPath);
+  }
   line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
   ErrLine(line);
   if (c.unprotected) {
@@ -338,7 +358,8 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   // in the short gap before the rename makes one of the two renames fail,
   // never a file converted twice.
   if (!PlatformReplacesOpenFiles()) hold.LetGo();
-  if (!MoveIntoPlace(c)) return ConversionOutcome::kFailed;
+  const ConversionOutcome moved = MoveIntoPlace(c);
+  if (moved != ConversionOutcome::kConverted) return moved;
   Report(c);
   return ConversionOutcome::kConverted;
 }

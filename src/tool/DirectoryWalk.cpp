@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "foundation/Paths.h"
@@ -44,11 +45,13 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
   }
 
   if (listThis) {
-    size_t dirLength = std::strlen(directory);
-    bool endsWithSeparator = dirLength > 0 && directory[dirLength - 1] == NativeSeparator();
+    // Entry paths are written with the system's own separator throughout.
+    std::string base(directory);
+    ToNativeSeparators(base.data());
+    const bool endsWithSeparator = !base.empty() && base.back() == NativeSeparator();
     while (const DirectoryEntry* entry = ReadDirectory(listing)) {
       if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
-      UString path(directory);
+      UString path(base.c_str());
       if (!endsWithSeparator) path << NativeSeparator();
       path << entry->name;
       if (entry->isDirectory) {

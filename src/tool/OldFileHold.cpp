@@ -54,6 +54,13 @@ bool OldFileHold::StillInPlace(const char* path) const {
   return false;
 }
 
+bool OldFileHold::HeldByAnother(const char* path) {
+  FileLock probe;
+  if (probe.Open(path, true) != FileLock::kBusy) return false;
+  SkipBusy(path);
+  return true;
+}
+
 void OldFileHold::LetGo() {
   pin_.reset();
   lock_.Release();

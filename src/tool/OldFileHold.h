@@ -31,6 +31,10 @@ class OldFileHold {
   // Closes the file and drops its lock and pin: where an open file cannot
   // be renamed over, just before the new file replaces it.
   void LetGo();
+  // Another process holds `path` locked (after LetGo, another run that took
+  // the old file in the gap before the rename): true, with the skip line
+  // printed.
+  [[nodiscard]] static bool HeldByAnother(const char* path);
 
  private:
   platform::FileLock lock_;

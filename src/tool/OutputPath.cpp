@@ -1,5 +1,7 @@
 #include "tool/OutputPath.h"
 
+#include <string>
+
 #include "foundation/Paths.h"
 #include "tool/MigrateSettings.h"
 
@@ -21,8 +23,10 @@ void OutputPathFor(const char* path, UString& out) {
     out = path;
     return;
   }
-  out = s.outputDir;
-  if (out.Text()[out.Length() - 1] != NativeSeparator()) out << NativeSeparator();
+  std::string directory(s.outputDir.Text());
+  ToNativeSeparators(directory.data());
+  out = directory.c_str();
+  if (directory.back() != NativeSeparator()) out << NativeSeparator();
   out << BaseName(path);
 }
 

@@ -153,7 +153,8 @@ TEST_F(SwitchTest, OutdirValuesLoseBlanksBeforeQuotes) {
   EXPECT_EQ(Run({"--outdir= 'x y' ", "--check", plain}).status, 0);
   EXPECT_TRUE(PathExists(dir / "x y"));
   EXPECT_EQ(Run({"--outdir=' z '", "--check", plain}).status, 0);
-  EXPECT_TRUE(PathExists(dir / " z "));
+  // Windows drops the blanks that end a file name.
+  EXPECT_TRUE(PathExists(dir / (TestingWindowsBuild() ? " z" : " z ")));
   EXPECT_EQ(Run({"--outdir=\"q\"\"", "--check", plain}).status, 0);
   EXPECT_TRUE(PathExists(dir / "q"));
 }

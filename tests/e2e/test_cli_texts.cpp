@@ -103,11 +103,13 @@ TEST(HelpText, NoArgumentsPrintsHelpWithDefaultNameAndFails) {
 }
 
 TEST(HelpText, EveryHelpSwitchShowsTheProgramPathAsInvoked) {
+  // Wine starts a Windows program under the drive letter of the root.
+  const std::string invoked = TestingWindowsBuild() ? "Z:" + ToolPath() : ToolPath();
   for (const char* sw : {"-h", "-H", "-?", "--help", "--HELP", "--?", "-help"}) {
     ProcessResult r = RunTool({sw});
     EXPECT_EQ(r.status, 1) << sw;
     size_t i = ExpectVersionReport(Lines(r.out), "FIPS mode off, provider: ");
-    EXPECT_EQ(TextAfterLines(r.out, i), ExpectedHelpTail(ToolPath())) << sw;
+    EXPECT_EQ(TextAfterLines(r.out, i), ExpectedHelpTail(invoked)) << sw;
   }
 }
 

@@ -89,7 +89,9 @@ TEST_F(ConcurrentRunsTest, TwoRunsOverOneTreeConvertEveryFileExactlyOnce) {
   EXPECT_EQ(status2, 0) << err2;
   EXPECT_EQ(err1.find("ERROR"), std::string::npos) << err1;
   EXPECT_EQ(err2.find("ERROR"), std::string::npos) << err2;
-  EXPECT_EQ(CountLinesStartingWith(err1, "Converted tree/") + CountLinesStartingWith(err2, "Converted tree/"),
+  // The runs' own messages, with the system's separator.
+  const std::string converted = TestingWindowsBuild() ? "Converted tree\\" : "Converted tree/";
+  EXPECT_EQ(CountLinesStartingWith(err1, converted) + CountLinesStartingWith(err2, converted),
             static_cast<size_t>(kFiles))
       << err1 << "----\n"
       << err2;

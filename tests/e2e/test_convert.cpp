@@ -93,6 +93,8 @@ TEST_F(ConvertTest, EveryWayOfGivingThePassword) {
   int i = 0;
   for (auto& c : cases) {
     std::string name = "f" + std::to_string(i++) + ".kal";
+    // Under wine a Windows program inherits no descriptor beyond the standard three.
+    if (TestingWindowsBuild() && c.args[0] == "--password-fd=3") continue;
     std::string path = MakeOld(name, plain);
     c.args.push_back(name);
     ProcessResult r = Run(c.args, c.options);
@@ -256,6 +258,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
 }
 
 TEST_F(ConvertTest, UnwritableOutputDirectory) {
+  KALSHIFT_SKIP_ON_WINDOWS("runs the program as another user, and wine runs only for the owner of its prefix; Windows decides access by ACLs");
   std::string plain = Pattern(1000);
   MakeOld("in/a.kal", plain);
   dir.MakeDir("out");
@@ -295,12 +298,15 @@ TEST_F(ConvertTest, FailingRenameLeavesTheOldOutput) {
   ProcessResult r = Run({"--password=" + std::string(kPassword), "-o", "--outdir=out", "a.kal"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("ERROR: Error renaming out/a.kal.kalshift_"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(".tmp to out/a.kal: Is a directory\n"), std::string::npos) << r.err;
+  // Windows refuses to replace a directory as access denied.
+  const std::string reason = TestingWindowsBuild() ? "Permission denied" : "Is a directory";
+  EXPECT_NE(r.err.find(".tmp to out/a.kal: " + reason + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadWholeFile(dir / "out/a.kal/occupied"), "a directory stands where the output goes");
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
 
 TEST_F(ConvertTest, PermissionsAndOwnerAreCarriedOver) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   std::string a = MakeOld("a.kal", "private");
   std::string b = MakeOld("b.kal", "shared");
   ::chmod(a.c_str(), 0600);
@@ -321,6 +327,7 @@ TEST_F(ConvertTest, PermissionsAndOwnerAreCarriedOver) {
 }
 
 TEST_F(ConvertTest, InterruptionRemovesTheTemporaryFiles) {
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals; on Windows the console's Ctrl+C stands for them, which a test cannot send under wine");
   std::string plain = Pattern(6 << 20);
   std::string path = MakeOld("huge.kal", plain);
   std::string before = ReadWholeFile(path);

@@ -90,6 +90,7 @@ TEST_F(FileNamesTest, NamesUpToTheLongestAreConvertedWithAnRsaKey) {
 }
 
 TEST_F(FileNamesTest, ControlCharactersInNamesArePrintedEscaped) {
+  KALSHIFT_SKIP_ON_WINDOWS("Windows file names cannot hold control characters, and a backslash separates there");
   const std::string plain = Pattern(1000, 1);
   const std::string forged = "a\nConverted b.kal";
   const std::string colour = "\x1b[31mred.kal";

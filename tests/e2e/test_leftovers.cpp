@@ -148,6 +148,7 @@ TEST_F(LeftoversTest, AreReportedByCheckAndRemovedByTheNextRunWhichThenConverts)
 // another process holds the lock each is left alone; once it lets go, the
 // file is removed, never converted.
 TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
+  KALSHIFT_SKIP_ON_WINDOWS("a lock a Linux process takes is not seen by a Windows program under wine");
   const std::string old = ReadWholeFile(WriteOldFileIn(dir, "f.kal", "old data", {}, kPassword));
   const std::string digits = "0123456789abcdef";
   for (const std::string& name :

@@ -71,6 +71,7 @@ TEST_F(MessagesTest, OldFileWithoutIntegrityRecordIsConvertedWithANote) {
 // Each refusal keeps its message and adds the system's reason; nothing is
 // changed on disk.
 TEST_F(MessagesTest, RefusalsOfTheSystemNameTheReason) {
+  KALSHIFT_SKIP_ON_WINDOWS("runs the program as another user, and wine runs only for the owner of its prefix; Windows decides access by ACLs");
   const std::string locked = MakeOld("locked.kal", "data");
   ::chmod(locked.c_str(), 0);
   const std::string before = ReadWholeFile(locked);

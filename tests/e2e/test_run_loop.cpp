@@ -126,6 +126,7 @@ TEST_F(RunLoopTest, RelativeAndAbsoluteWalksFindTheSameFiles) {
 }
 
 TEST_F(RunLoopTest, BackslashIsAnOrdinaryCharacterOfANameInTheWalk) {
+  KALSHIFT_SKIP_ON_WINDOWS("a backslash separates path components on Windows");
   dir.Write("tree/odd\\dir/a.enc", kV2Magic);
   ProcessResult r = Run({"--check", "-R", "tree"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -143,6 +144,7 @@ TEST_F(RunLoopTest, LinksBackIntoTheTreeAreListedOnce) {
 }
 
 TEST_F(RunLoopTest, UnlistableSubdirectoryEndsTheRunBeforeAnyFile) {
+  KALSHIFT_SKIP_ON_WINDOWS("runs the program as another user, and wine runs only for the owner of its prefix; Windows decides access by ACLs");
   dir.Write("tree/a.enc", kV2Magic);
   dir.MakeDir("tree/locked");
   ::chmod(dir.path().c_str(), 0755);
