@@ -163,7 +163,8 @@ ModuleSettings ReadSettings() {
 void Log(const std::string& line) {
   const char* path = std::getenv("KALSHIFT_TEST_CARD_LOG");
   if (path == nullptr || *path == '\0') return;
-  std::FILE* file = std::fopen(path, "a");
+  // Binary: the log reads the same whichever system wrote it.
+  std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::fprintf(file, "%s\n", line.c_str());
   std::fclose(file);
