@@ -17,7 +17,7 @@ fi
 BUILD_DIR="$here/build" WINDOWS_BUILD="$windows_build" bash "$here/scripts/build.sh"
 ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -E '^(wine|windows|e2e_windows)[.]'
 if [ -n "$windows_build" ]; then
-  ctest --test-dir "$here/build" --output-on-failure -R '^(wine|windows)[.]'
+  ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -R '^(wine|windows|e2e_windows)[.]'
 fi
 # The fault sweep above fails every 25th crypto-library allocation; here it
 # fails every one of them on the password, key-file and RSA-user routes.

@@ -18,6 +18,14 @@ void CopyCut(char* field, uint32_t fieldSize, const char* text, uint32_t keep) {
   std::memcpy(field, text, n);
 }
 
+#ifdef _WIN32
+// The vendors' install locations of their modules.
+const char* const kProviderCandidates[] = {
+    "C:\\Program Files\\HID Global\\ActivClient\\acpkcs211.dll",
+    "C:\\Program Files\\ActivIdentity\\ActivClient\\acpkcs211.dll",
+};
+const char kProviderFallback[] = "C:\\Program Files\\OpenSC Project\\OpenSC\\pkcs11\\opensc-pkcs11.dll";
+#else
 const char* const kProviderCandidates[] = {
     "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so",
     "/usr/lib/x86_64-linux-gnu/pkcs11/opensc-pkcs11.so",
@@ -28,6 +36,7 @@ const char* const kProviderCandidates[] = {
     "/usr/lib64/softhsm/libsofthsm2.so",
 };
 const char kProviderFallback[] = "/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so";
+#endif
 
 }  // namespace
 

@@ -63,7 +63,10 @@ std::string ExpectedHelpTail(const std::string& name) {
   EXPECT_TRUE(in.is_open()) << "cannot read " << path;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ReplaceAll(text, "{program}", name);
-  ReplaceAll(text, "{provider}", DefaultProviderPath());
+  // The Windows program under wine finds none of the vendors' modules.
+  ReplaceAll(text, "{provider}",
+             TestingWindowsBuild() ? "C:/Program Files/OpenSC Project/OpenSC/pkcs11/opensc-pkcs11.dll"
+                                   : DefaultProviderPath());
   return text;
 }
 
