@@ -119,16 +119,16 @@ Kind KindOfFile(Conversion& c, bool foundByWalk) {
   return Kind::kSkipped;
 }
 
+// Renames tried where another run's passing open of the old file can block
+// the rename.
+constexpr int kRenameAttempts = 5;
+
 // The new file replaces the old one, or with --outdir goes into that
 // directory under the old file's base name, where only -o lets it replace a
 // file.  In place, a symbolic link is kept and the file it leads to is
 // replaced (the new file is made beside that file, so that the rename stays
 // on its file system); a file with other hard links is refused, as the
 // other names would keep the old file.
-// Renames tried where another run's passing open of the old file can block
-// the rename.
-constexpr int kRenameAttempts = 5;
-
 bool ChooseOutput(Conversion& c) {
   const MigrateSettings& s = Settings();
   OutputPathFor(c.path, c.outputPath);
@@ -355,7 +355,7 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   // Where the system cannot rename over an open file (the old file may be
   // the output, also through --outdir naming its own directory), the old
   // file is let go only now, after every check; another run that takes it
-  // in the short gap before the rename makes one of the two renames fail,
+  // in the short gap before the rename is left to convert it (MoveIntoPlace),
   // never a file converted twice.
   if (!PlatformReplacesOpenFiles()) hold.LetGo();
   const ConversionOutcome moved = MoveIntoPlace(c);
