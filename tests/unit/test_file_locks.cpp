@@ -15,6 +15,7 @@
 #include "TempDir.h"
 #include "foundation/DiskFileB.h"
 #include "foundation/TemporaryFile.h"
+#include "foundation/TemporaryFileLocks.h"
 #include "foundation/TemporaryFileName.h"
 #include "platform/FileLock.h"
 #include "platform/PinnedPath.h"
@@ -93,6 +94,42 @@ TEST(TemporaryFileLocks, LockFollowsTheFileUntilItReachesItsTarget) {
 
   ASSERT_EQ(checked.Commit(true), 1);
   EXPECT_FALSE(std::filesystem::exists(checkedPath));
+  EXPECT_EQ(Probe(target), FileLock::kLocked);
+}
+
+// Where an open file cannot be replaced, the locks on the file under a
+// temporary name are let go just before a checked copy replaces it: that
+// file is then free, the name still takes the copy's lock, and the target
+// ends up with none.
+TEST(TemporaryFileLocks, ReleasedLocksFreeTheFileButTheNameTakesTheNextLock) {
+  TempDir dir;
+  const std::string target = dir / "f.kal";
+  TemporaryFile checked;
+  ASSERT_EQ(checked.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone);
+  const std::string checkedPath = Str(checked.Path());
+  {
+    TemporaryFile writer;
+    ASSERT_EQ(writer.Reserve(checkedPath.c_str(), "kalmor"), TemporaryFile::kDone);
+    ASSERT_EQ(writer.Create(), TemporaryFile::kDone);
+    ASSERT_EQ(writer.Commit(false), 1);
+  }
+  ASSERT_EQ(Probe(checkedPath), FileLock::kBusy);
+
+  TemporaryFileLocks::Release(checked.Path());
+  EXPECT_EQ(Probe(checkedPath), FileLock::kLocked);
+
+  {
+    const std::string copyPath = checkedPath + ".add-user.tmp";
+    TemporaryFile copy;
+    ASSERT_EQ(copy.ReserveExact(copyPath.c_str(), checkedPath.c_str()), TemporaryFile::kDone);
+    ASSERT_EQ(copy.Create(), TemporaryFile::kDone);
+    ASSERT_EQ(copy.File().Close(), DiskFileB::kNoError);
+    ASSERT_EQ(std::rename(copyPath.c_str(), checkedPath.c_str()), 0);
+    copy.Keep();
+  }
+  EXPECT_EQ(Probe(checkedPath), FileLock::kBusy);
+
+  ASSERT_EQ(checked.Commit(true), 1);
   EXPECT_EQ(Probe(target), FileLock::kLocked);
 }
 
