@@ -6,6 +6,8 @@
 # Needs Debian's g++-mingw-w64-x86-64-posix and wine64.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The compiler cache (when installed) also serves another clone of the tree.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${BUILD_DIR:-$here/build-windows}
 
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null || ! command -v wine >/dev/null; then

@@ -6,6 +6,8 @@
 #                  programs the e2e_windows tests run under wine
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The compiler cache (when installed) also serves another clone of the tree.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${BUILD_DIR:-$here/build}
 
 bash "$here/scripts/setup.sh"

@@ -9,11 +9,14 @@
 #   FUZZ_JOBS     targets fuzzed at once (default: the number of processors)
 #   FUZZ_TIMEOUT  seconds one input may take before it counts as a hang
 #                 (default 30; raise it for long runs on a busy machine)
+#   FUZZ_BUILD_ONLY=1  build the targets and stop
 #   arguments     target names (default: every target)
 # An input that crashes a target, leaks, trips a sanitizer or times out is
 # kept under build-fuzz/fuzz-findings/<target>/ and the script fails.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The compiler cache (when installed) also serves another clone of the tree.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 build_dir=${BUILD_DIR:-$here/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -25,6 +28,7 @@ args=(-S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALSHIFT_FU
 [ -n "$prefix" ] && args+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=OFF)
 CC=clang CXX=clang++ cmake "${args[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"
+[ "${FUZZ_BUILD_ONLY:-0}" != 1 ] || exit 0
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

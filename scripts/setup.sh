@@ -16,7 +16,7 @@ log() { echo "setup: $*" >&2; }
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
-          softhsm2 opensc tmux perl dpkg-dev ca-certificates)
+          softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache)
 if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()
@@ -122,7 +122,7 @@ unpack() {
   cd "$(find "$work/$1" -maxdepth 1 -mindepth 1 -type d -name 'openssl-*' | head -n1)"
 }
 
-if [ "$linux_needed" = 1 ]; then
+build_linux() {
   log "building OpenSSL $upstream with the FIPS provider (takes a few minutes, once)"
   base=$OPENSSL_BASE
   prefix="$base/$upstream"
@@ -136,9 +136,9 @@ if [ "$linux_needed" = 1 ]; then
   $SUDO cp "$build_log" "$kept_log"
   $SUDO touch "$prefix/.complete"
   log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"
-fi
+}
 
-if [ "$windows_needed" = 1 ]; then
+build_windows() {
   # Cross-built with the posix-thread flavour of the MinGW-w64 toolchain;
   # libcrypto is linked statically into the programs, the FIPS provider
   # stays a DLL of its own.  Its configuration (the module's checksum) is
@@ -161,4 +161,24 @@ if [ "$windows_needed" = 1 ]; then
   $SUDO cp "$build_log" "$kept_log"
   $SUDO touch "$prefix/.complete"
   log "OpenSSL $upstream for Windows installed in $prefix (build log: $kept_log)"
+}
+
+# When both are needed they are built side by side: each has steps that
+# keep one processor busy at most (configuring, linking, the Windows
+# module's check under wine), which the other one's compiling fills.
+# Each runs in a subshell of its own (its own directory and variables, and
+# errexit in force); both are waited for, also when one of them fails.
+windows_pid=""
+if [ "$windows_needed" = 1 ] && [ "$linux_needed" = 1 ]; then
+  (build_windows) &
+  windows_pid=$!
+elif [ "$windows_needed" = 1 ]; then
+  build_windows
 fi
+status=0
+if [ "$linux_needed" = 1 ]; then
+  (build_linux) &
+  wait $! || status=1
+fi
+if [ -n "$windows_pid" ]; then wait "$windows_pid" || status=1; fi
+exit "$status"

@@ -1,41 +1,99 @@
 #!/usr/bin/env bash
-# Sets up the machine (once), builds kalshift and every test, and runs them:
-# first the normal build; then, when the Windows cross toolchain is
-# installed, the end-to-end suite against the Windows build under wine; then
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then every fuzz target for a minute.
+# The test commands.
+#
+#   bash scripts/test.sh         the quick tier, for every change: the set-up,
+#                                the normal build and the whole unit and
+#                                end-to-end suite; when the Windows cross
+#                                toolchain is installed also the Windows build
+#                                and the end-to-end suite against it under wine
+#   bash scripts/test.sh --all   everything CI runs: the quick tier, then the
+#                                suite under AddressSanitizer and
+#                                UndefinedBehaviorSanitizer, the sweep that
+#                                fails every crypto-library allocation in turn,
+#                                and every fuzz target for a minute
+#
+# Each phase prints its time as it ends, and the table of all of them with the
+# total is printed at the end (also after a failure).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=phases.sh
+source "$here/scripts/phases.sh"
 
+all=0
+case "${1:-}" in
+  "") ;;
+  --all) all=1 ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+
+# KALSHIFT_WINDOWS=install in the environment installs the Windows cross
+# toolchain and wine in the set-up (see scripts/setup.sh).
+phase set-up bash "$here/scripts/setup.sh"
+# Tests run side by side, twice as many as there are processors: many of
+# them wait more than they compute (flushes, child processes, wine), so that
+# one per processor leaves processors idle.  KALSHIFT_TEST_JOBS overrides it.
+test_jobs=${KALSHIFT_TEST_JOBS:-$((2 * $(nproc)))}
 windows_build=""
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
   windows_build="$here/build-windows"
-  BUILD_DIR="$windows_build" bash "$here/scripts/build-windows.sh"
 else
   echo "test: no Windows cross toolchain (g++-mingw-w64-x86-64-posix, wine64): the Windows build is not tested" >&2
 fi
-BUILD_DIR="$here/build" WINDOWS_BUILD="$windows_build" bash "$here/scripts/build.sh"
-ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -E '^(wine|windows|e2e_windows)[.]'
-if [ -n "$windows_build" ]; then
-  ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -R '^(wine|windows|e2e_windows)[.]'
+# The thorough tier's own builds start now, in the background at a lower
+# priority: they take the processors that the builds and suites of the
+# quick tier leave idle, and are waited for where they are needed.
+if [ "$all" = 1 ]; then
+  phase_background "build (sanitizers)" env BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
+  phase_background "build (fuzz)" env FUZZ_BUILD_ONLY=1 bash "$here/scripts/fuzz.sh"
 fi
-# The fault sweep above fails every 25th crypto-library allocation; here it
-# fails every one of them on the password, key-file and RSA-user routes.
-# (The test binary itself, since ctest's time limit for one test is too short.)
-sweep() { KALSHIFT_SWEEP_ALLOC_STEP=1 "$here/build/tests/e2e_tests" --gtest_brief=1 \
-            --gtest_filter="$2" >"$here/build/sweep-$1.log" 2>&1 ||
-            { tail -n 60 "$here/build/sweep-$1.log"; return 1; }; }
-sweep_pids=()
-sweep password '*/password_alloc*:*/keyfile_alloc*' & sweep_pids+=($!)
-sweep rsa-a '*/rsa_alloc0:*/rsa_alloc1' & sweep_pids+=($!)
-sweep rsa-b '*/rsa_alloc2:*/rsa_alloc3' & sweep_pids+=($!)
-for pid in "${sweep_pids[@]}"; do wait "$pid"; done
-echo "every allocation failed in turn on the password, key-file and RSA-user routes:" \
-     "$(grep -h -o 'fault runs: [a-z]* alloc: [0-9]*' "$here/build"/sweep-*.log | awk '{s+=$5} END {print s}') runs, all as they must be"
+if [ -n "$windows_build" ]; then
+  phase "build (Windows)" env BUILD_DIR="$windows_build" bash "$here/scripts/build-windows.sh"
+fi
+phase build env BUILD_DIR="$here/build" WINDOWS_BUILD="$windows_build" bash "$here/scripts/build.sh"
+phase suite ctest --test-dir "$here/build" --output-on-failure -j"$test_jobs" -E '^(wine|windows|e2e_windows)[.]'
+if [ -n "$windows_build" ]; then
+  phase "suite (Windows, wine)" ctest --test-dir "$here/build" --output-on-failure -j"$test_jobs" \
+    -R '^(wine|windows|e2e_windows)[.]'
+fi
+[ "$all" = 1 ] || exit 0
 
-BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$here/build-asan" --output-on-failure -j"$(nproc)"
+# The fault sweep of the suite fails every 25th crypto-library allocation;
+# this one fails every one of them on the password, key-file and RSA-user
+# routes, in three runs of the test binary side by side (ctest's time limit
+# for one test is too short for them).  Each run leads a process group of
+# its own, so that all of it can be stopped; every run is waited for, also
+# when another one fails.
+allocation_sweep() {
+  local names=(password rsa-a rsa-b)
+  local filters=('*/password_alloc*:*/keyfile_alloc*' '*/rsa_alloc0:*/rsa_alloc1' '*/rsa_alloc2:*/rsa_alloc3')
+  local status=0 i log
+  sweep_pids=()
+  trap 'for pid in "${sweep_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done; wait' EXIT
+  for i in "${!names[@]}"; do
+    setsid env KALSHIFT_SWEEP_ALLOC_STEP=1 "$here/build/tests/e2e_tests" --gtest_brief=1 \
+      --gtest_filter="${filters[$i]}" >"$here/build/sweep-${names[$i]}.log" 2>&1 &
+    sweep_pids+=($!)
+  done
+  for i in "${!names[@]}"; do
+    log="$here/build/sweep-${names[$i]}.log"
+    if ! wait "${sweep_pids[$i]}"; then
+      status=1
+      echo "allocation sweep ${names[$i]} FAILED, the end of $log:" >&2
+      tail -n 60 "$log" >&2
+    fi
+  done
+  sweep_pids=()
+  [ "$status" = 0 ] || return 1
+  echo "every allocation failed in turn on the password, key-file and RSA-user routes:" \
+       "$(grep -h -o 'fault runs: [a-z]* alloc: [0-9]*' "$here/build"/sweep-*.log | awk '{s+=$5} END {print s}') runs, all as they must be"
+}
+phase "allocation sweep" allocation_sweep
+
+phase_wait "build (sanitizers)"
+phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$here/build-asan" --output-on-failure -j"$test_jobs"
 
 # The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus.
-bash "$here/scripts/fuzz.sh"
+phase_wait "build (fuzz)"
+phase fuzz bash "$here/scripts/fuzz.sh"

@@ -66,14 +66,14 @@ int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* in
 
 namespace {
 
-using PemKeyLoader = PkeyHandle (*)(const uint8_t* text, uint32_t length, const char* passphrase);
+using PemKeyLoader = PkeyHandle (*)(const uint8_t* text, uint32_t length, PemPassphrase passphrase);
 
 // Loads a key from PEM text with `load` and runs `operation` with it.
 // Returns an RSA code: 0, `readError` when the key does not load, or
 // `operationError` when the operation fails.
 int RunWithPemKey(PemKeyLoader load, int operation, int readError, int operationError, const uint8_t* pemText,
                   uint32_t pemLength, const uint8_t* input, uint32_t inputLength, uint8_t* output,
-                  uint32_t outputSpace, uint32_t* outputLength, int padding, const char* passphrase) {
+                  uint32_t outputSpace, uint32_t* outputLength, int padding, PemPassphrase passphrase) {
   PkeyHandle key = load(pemText, pemLength, passphrase);
   if (!key) return readError;
   if (!RsaKeyOperation(operation, key.get(), padding, input, inputLength, output, outputSpace, outputLength)) {
@@ -86,7 +86,7 @@ int RunWithPemKey(PemKeyLoader load, int operation, int readError, int operation
 
 int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
                       uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
-                      const char* passphrase) {
+                      PemPassphrase passphrase) {
   return RunWithPemKey(LoadPrivateKeyPem, kRsaPrivateDecrypt, RSA_ERROR_PRIVATE_KEY_READ,
                        RSA_ERROR_PRIVATE_KEY_DECRYPT, pemText, pemLength, input, inputLength, output, outputSpace,
                        outputLength, padding, passphrase);
@@ -94,7 +94,7 @@ int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t*
 
 int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input, uint32_t inputLength,
                      uint8_t* output, uint32_t outputSpace, uint32_t* outputLength, int padding,
-                     const char* passphrase) {
+                     PemPassphrase passphrase) {
   return RunWithPemKey(LoadPublicKeyPem, kRsaPublicEncrypt, RSA_ERROR_PUBLIC_KEY_READ, RSA_ERROR_PUBLIC_KEY_ENCRYPT,
                        pemText, pemLength, input, inputLength, output, outputSpace, outputLength, padding,
                        passphrase);

@@ -7,6 +7,8 @@
 
 #include <openssl/types.h>
 
+#include "crypto/RsaPem.h"
+
 namespace kalshift::crypto {
 
 // Operations of RsaKeyOperation.
@@ -27,17 +29,17 @@ constexpr int kRsaOaepPadding = 4;
 [[nodiscard]] int RsaKeyOperation(int operation, EVP_PKEY* key, int padding, const uint8_t* input, uint32_t inputLength,
                                   uint8_t* output, uint32_t outputSpace, uint32_t* outputLength);
 
-// Private-key decryption with a key read from PEM text (passphrase
-// zero-terminated, or null for none).  Returns an RSA code: 0,
+// Private-key decryption with a key read from PEM text (with the
+// passphrase, if one is given).  Returns an RSA code: 0,
 // RSA_ERROR_PRIVATE_KEY_READ or RSA_ERROR_PRIVATE_KEY_DECRYPT.
 [[nodiscard]] int RsaPrivateDecrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input,
                                     uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength,
-                                    int padding, const char* passphrase);
+                                    int padding, PemPassphrase passphrase);
 
 // Public-key encryption with a key read from PEM text.  Returns an RSA
 // code: 0, RSA_ERROR_PUBLIC_KEY_READ or RSA_ERROR_PUBLIC_KEY_ENCRYPT.
 [[nodiscard]] int RsaPublicEncrypt(const uint8_t* pemText, uint32_t pemLength, const uint8_t* input,
                                    uint32_t inputLength, uint8_t* output, uint32_t outputSpace, uint32_t* outputLength,
-                                   int padding, const char* passphrase);
+                                   int padding, PemPassphrase passphrase);
 
 }  // namespace kalshift::crypto

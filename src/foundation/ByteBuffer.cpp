@@ -7,39 +7,26 @@
 
 namespace kalshift::foundation {
 
-namespace {
-
 // Zero-filled allocation of exactly `count` bytes (a distinct non-null
 // pointer even for 0), or null.
-uint8_t* Allocate(uint32_t count) { return new (std::nothrow) uint8_t[count](); }
+uint8_t* ByteBuffer::Allocate(uint32_t count) const {
+  if (locked_) return static_cast<uint8_t*>(AllocateLocked(count));
+  return new (std::nothrow) uint8_t[count]();
+}
 
-void WipeAndFree(uint8_t* data, uint32_t capacity) {
+void ByteBuffer::WipeAndFree(uint8_t* data, uint32_t capacity) const {
   if (data == nullptr) return;
   SecureZero(data, capacity);
-  delete[] data;
+  if (locked_) {
+    FreeLocked(data);
+  } else {
+    delete[] data;
+  }
 }
 
-}  // namespace
-
-// A copy that cannot be allocated is left empty, as Assign leaves it.
-ByteBuffer::ByteBuffer(const ByteBuffer& other) {
-  if (other.data_ != nullptr) (void)Assign(other.data_, other.length_);
-}
-
-ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
-  if (this != &other) (void)Assign(other.data_, other.length_);
-  return *this;
-}
-
-ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(other.data_), capacity_(other.capacity_), length_(other.length_) {
-  other.data_ = nullptr;
-  other.capacity_ = 0;
-  other.length_ = 0;
-}
-
-ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
-  if (this == &other) return *this;
+// Takes the allocation of `other`, which is left empty.  Only between
+// buffers of the same storage.
+void ByteBuffer::TakeOver(ByteBuffer& other) {
   Release();
   data_ = other.data_;
   capacity_ = other.capacity_;
@@ -47,6 +34,39 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   other.data_ = nullptr;
   other.capacity_ = 0;
   other.length_ = 0;
+}
+
+// A copy that cannot be allocated is left empty, as Assign leaves it.
+ByteBuffer::ByteBuffer(const ByteBuffer& other) : locked_(other.locked_) {
+  if (other.data_ != nullptr) (void)Assign(other.data_, other.length_);
+}
+
+ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
+  if (this == &other) return *this;
+  if (other.locked_ && !locked_) {
+    Release();
+    locked_ = true;
+  }
+  (void)Assign(other.data_, other.length_);
+  return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept : locked_(other.locked_) { TakeOver(other); }
+
+// A locked buffer keeps its storage: the bytes of an ordinary one are
+// copied in (and lost, like a failed Assign, when that cannot be done).
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this == &other) return *this;
+  if (locked_ && !other.locked_) {
+    (void)Assign(other.data_, other.length_);
+    other.Release();
+    return *this;
+  }
+  if (other.locked_ && !locked_) {
+    Release();
+    locked_ = true;
+  }
+  TakeOver(other);
   return *this;
 }
 

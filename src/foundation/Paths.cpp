@@ -1,5 +1,6 @@
 #include "foundation/Paths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -91,10 +92,17 @@ int ChangeDirectory(const char* path) {
   return PlatformChangeDirectory(native.get()) == 0 ? 0 : 1;
 }
 
-int MakeDirectoryTree(const char* path) {
+int MakeDirectoryTree(const char* path, int* systemError) {
+  int ignored = 0;
+  int& error = systemError != nullptr ? *systemError : ignored;
+  error = 0;
   if (path == nullptr) return 1;
   size_t length = std::strlen(path);
-  if (length == 0 || length > kMaxTreePath) return 1;
+  if (length == 0) return 1;
+  if (length > kMaxTreePath) {
+    error = ENAMETOOLONG;
+    return 1;
+  }
 
   char copy[kMaxTreePath + 1];
   std::memcpy(copy, path, length + 1);
@@ -111,14 +119,18 @@ int MakeDirectoryTree(const char* path) {
       int r = PlatformMakeDirectory(copy);
       // Created meanwhile by someone else: the walk goes on, and a file in
       // the way makes the next step fail.
-      if (r != 0 && !IsDirectory(copy)) return 1;
+      if (r != 0 && !IsDirectory(copy)) {
+        error = r;
+        return 1;
+      }
     }
     copy[i] = separator;
   }
 
   if (length > 1 && copy[length - 1] == separator) copy[length - 1] = '\0';
   if (FileExists(copy)) return 0;
-  return PlatformMakeDirectory(copy) == 0 ? 0 : 1;
+  error = PlatformMakeDirectory(copy);
+  return error == 0 ? 0 : 1;
 }
 
 int RemoveFile(const char* path) {

@@ -21,7 +21,10 @@ char NativeSeparator();
 // be equal).
 [[nodiscard]] bool SamePathText(const char* a, const char* b);
 [[nodiscard]] int ChangeDirectory(const char* path);              // 1 on failure
-[[nodiscard]] int MakeDirectoryTree(const char* path);            // 0 success, 1 failure
+// 0 success, 1 failure; `systemError`, when given, receives the system's
+// error number of the directory that could not be made (0 when there is
+// none, as for an empty path).
+[[nodiscard]] int MakeDirectoryTree(const char* path, int* systemError = nullptr);
 [[nodiscard]] int RemoveFile(const char* path);                   // non-zero on failure
 [[nodiscard]] int CurrentDirectory(char* buffer, uint32_t size);  // 1 on failure
 // The longest file name (one path component) that the file systems in use

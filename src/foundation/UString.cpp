@@ -44,7 +44,7 @@ UString::UString(const char* text, uint32_t count) {
   if (text != nullptr) Assign(text, count);
 }
 
-UString::UString(const UString& other) {
+UString::UString(const UString& other) : locked_(other.locked_) {
   if (other.buffer_ != nullptr) AssignChars(other.buffer_, other.length_);
 }
 
@@ -54,6 +54,10 @@ UString::~UString() { ReleaseBuffer(); }
 
 UString& UString::operator=(const UString& other) {
   if (this == &other) return *this;
+  if (other.locked_ && !locked_) {
+    ReleaseBuffer();
+    locked_ = true;
+  }
   if (other.buffer_ == nullptr) {
     length_ = 0;
     Terminate();
@@ -90,7 +94,7 @@ void UString::Clear(bool wipe) {
 int UString::Reserve(uint32_t chars, bool keep) {
   if (buffer_ != nullptr && capacity_ >= chars) return 1;
   if (chars == UINT32_MAX) return 0;
-  auto* fresh = new (std::nothrow) char[static_cast<size_t>(chars) + 1]();
+  char* fresh = NewChars(chars);
   if (fresh == nullptr) return 0;
   uint32_t kept = 0;
   if (keep && buffer_ != nullptr) {
@@ -111,17 +115,40 @@ void UString::Terminate() {
 void UString::ReleaseBuffer() {
   // Only the content area can hold data: the slot after it is only ever
   // written with a terminator.
-  if (buffer_ != nullptr) {
-    SecureZero(buffer_, capacity_);
-    delete[] buffer_;
-  }
+  FreeChars(buffer_, capacity_);
   buffer_ = nullptr;
   capacity_ = 0;
   length_ = 0;
 }
 
+char* UString::NewChars(uint32_t chars) const {
+  const size_t bytes = static_cast<size_t>(chars) + 1;
+  if (locked_) return bytes > UINT32_MAX ? nullptr : static_cast<char*>(AllocateLocked(static_cast<uint32_t>(bytes)));
+  return new (std::nothrow) char[bytes]();
+}
+
+void UString::FreeChars(char* chars, uint32_t count) const {
+  if (chars == nullptr) return;
+  SecureZero(chars, count);
+  if (locked_) {
+    FreeLocked(chars);
+  } else {
+    delete[] chars;
+  }
+}
+
 void UString::StealBuffer(UString& other) {
+  if (locked_ && !other.locked_) {
+    if (other.buffer_ == nullptr) {
+      Clear(false);
+    } else {
+      AssignChars(other.buffer_, other.length_);
+    }
+    other.ReleaseBuffer();
+    return;
+  }
   ReleaseBuffer();
+  locked_ = other.locked_;
   buffer_ = other.buffer_;
   capacity_ = other.capacity_;
   length_ = other.length_;
@@ -156,7 +183,7 @@ uint32_t UString::AppendChars(const char* src, uint32_t chars) {
   // A source inside this buffer would be freed under our feet when it grows.
   char* copy = nullptr;
   if (Overlaps(buffer_, static_cast<uint64_t>(capacity_) + 1, src)) {
-    copy = new (std::nothrow) char[chars];
+    copy = NewChars(chars);
     if (copy == nullptr) return 0;
     std::memcpy(copy, src, chars);
     src = copy;
@@ -168,10 +195,7 @@ uint32_t UString::AppendChars(const char* src, uint32_t chars) {
     Terminate();
     appended = chars;
   }
-  if (copy != nullptr) {
-    SecureZero(copy, chars);
-    delete[] copy;
-  }
+  FreeChars(copy, chars);
   return appended;
 }
 

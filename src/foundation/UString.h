@@ -1,11 +1,17 @@
 // The string of the foundation library: 8-bit characters in one heap buffer.
 // A string never hands out a null text, and Clear(true) wipes the whole
 // allocation, so that a secret can be removed without losing the buffer.
-// Every buffer is wiped before it is freed or replaced.
+// Every buffer is wiped before it is freed or replaced.  A string made with
+// kLockedStorage keeps its characters on locked pages (LockedMemory.h), as
+// every string that holds a secret for a while should; like a locked
+// ByteBuffer it stays locked, and a string that takes over or copies a
+// locked one becomes locked.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
+
+#include "foundation/LockedMemory.h"
 
 namespace kalshift::foundation {
 
@@ -15,6 +21,7 @@ using UStringManipulator = UString& (*)(UString&);
 class UString {
  public:
   UString() = default;
+  explicit UString(LockedStorage) : locked_(true) {}
   UString(const char* text, uint32_t count = 0);
   UString(const UString& other);
   UString(UString&& other) noexcept;
@@ -25,6 +32,7 @@ class UString {
 
   uint32_t Length() const { return length_; }
   uint32_t Capacity() const { return capacity_; }
+  bool IsLocked() const { return locked_; }
   bool IsEmpty() const { return buffer_ == nullptr || length_ == 0; }
   const char* Text() const;
 
@@ -77,8 +85,13 @@ class UString {
   void Terminate();
   // Wipes and frees the buffer; all counts become 0.
   void ReleaseBuffer();
-  // Takes over the buffer of `other`, which is left without one.
+  // Takes over the buffer of `other`, which is left without one (a locked
+  // string copies the characters of an ordinary one instead).
   void StealBuffer(UString& other);
+  // `chars` + 1 zeroed characters of this string's storage, or null; and
+  // their wipe and release.
+  char* NewChars(uint32_t chars) const;
+  void FreeChars(char* chars, uint32_t count) const;
   // `src` may point into this string's own buffer.
   int AssignChars(const char* src, uint32_t chars);
   uint32_t AppendChars(const char* src, uint32_t chars);
@@ -87,6 +100,7 @@ class UString {
   uint32_t capacity_ = 0;  // characters, not counting the terminator
   uint32_t length_ = 0;
   char* buffer_ = nullptr;
+  bool locked_ = false;
 };
 
 // Manipulator: Clear(false), so that `error << clear << "text"` replaces.

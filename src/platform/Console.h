@@ -27,6 +27,8 @@ constexpr int kDelete = 83;
 constexpr int kBackspace = 8;
 constexpr int kControlC = 3;
 constexpr int kControlD = 4;
+constexpr int kControlZ = 26;
+constexpr int kControlBackslash = 28;
 constexpr int kCarriageReturn = 13;
 constexpr int kLineFeed = 10;
 

@@ -39,6 +39,10 @@ class FileLock {
   [[nodiscard]] bool IsNamedBy(const char* path) const;
 
   bool Held() const { return fd_ >= 0; }
+  // The system's error number of the last Open or Take that gave kNoFile
+  // ("Permission denied" for a file that may not be read); 0 after any
+  // other result.
+  int OpenError() const { return openError_; }
   bool Locked() const { return locked_; }
   int Descriptor() const { return fd_; }
   // Closes the descriptor, which drops the lock.
@@ -49,6 +53,7 @@ class FileLock {
 
   int fd_ = -1;
   bool locked_ = false;
+  int openError_ = 0;
 };
 
 }  // namespace kalshift::platform

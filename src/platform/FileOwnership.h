@@ -11,6 +11,11 @@ struct FileOwnership {
   uint32_t group = 0;
 };
 
+// True when the process runs as the superuser (root), who may remove any
+// user's files.  Never on Windows, where being an administrator gives no
+// such standing by itself.
+[[nodiscard]] bool PlatformProcessIsSuperuser();
+
 // 0 on success, else an errno value.
 [[nodiscard]] int PlatformGetOwnership(const char* path, FileOwnership* out);
 // Gives `path` the owner and group of `wanted` where the process may set

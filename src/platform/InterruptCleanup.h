@@ -6,12 +6,15 @@
 // A process with worker children passes the signal on to each registered
 // child and waits for it first, so that every worker removes its own files
 // before the run ends.  A terminal switched to raw input is registered
-// too, and gets its settings back before the process ends.
+// too, and gets its settings back before the process ends; so is the entry
+// of a prompt, which is wiped.
 //
 // On POSIX SIGPIPE and SIGXFSZ are ignored: a write to a closed pipe or past the
 // file-size limit then fails with EPIPE or EFBIG, and the writer reports it
 // and cleans up like after any other failed write.
 #pragma once
+
+#include <cstddef>
 
 namespace kalshift::platform {
 
@@ -29,5 +32,11 @@ bool RegisterChildProcess(int pid);
 void UnregisterChildProcess(int pid);
 // In a new child: the parent's children are not its own.
 void ForgetChildProcesses();
+
+// The `size` bytes at `secret` (an entry being typed) are wiped when the
+// process is interrupted; one area at a time.  Unregistered before the
+// area goes away.
+void RegisterSecretWipe(void* secret, size_t size);
+void UnregisterSecretWipe();
 
 }  // namespace kalshift::platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "foundation/WipedBytes.h"
+#include "foundation/LockedBytes.h"
 
 namespace kalshift::smart_card {
 
@@ -28,7 +28,7 @@ class CardSettings {
   uint32_t tokenFlags = 0;
   int tokenFlagsKnown = 0;
   char errorText[kErrorField] = {};
-  foundation::WipedBytes<kPinField> pin{};  // zero-terminated
+  foundation::LockedBytes<kPinField> pin;  // zero-terminated
   char certificateId[kCertIdField] = {};
   char interfaceName[32] = {};
   char enginePath[kPathField] = {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/LockedMemory.h"
 #include "platform/PipeMessages.h"
 #include "platform/ProcessorsAndTime.h"
 #include "smart_card/CardSettings.h"
@@ -20,7 +21,6 @@ namespace kalshift::tool {
 namespace {
 
 int g_toParent = -1;
-const char* g_currentPath = nullptr;
 bool g_parentGone = false;
 
 void Send(const WorkerMessage& message) {
@@ -28,14 +28,23 @@ void Send(const WorkerMessage& message) {
 }
 
 // Every line of the worker goes to the parent, which alone writes to the
-// streams; a whole line names the file being converted.
+// streams, as it is: the conversion names the file in each line it prints
+// (FileMessage.h), as it does without workers.
 void SendLine(Stream stream, const char* text, size_t length, bool lineEnd) {
   WorkerMessage m;
   m.type = WorkerMessageType::kLine;
   m.stream = static_cast<uint8_t>(stream);
   m.lineEnd = lineEnd ? 1 : 0;
-  m.text = (g_currentPath != nullptr && lineEnd) ? NameFileInLine(text, length, g_currentPath)
-                                                 : std::string(text, length);
+  m.text.assign(text, length);
+  Send(m);
+}
+
+// The system would not lock this worker's secrets in memory: the parent
+// notes it, once for the run.
+void ReportLockRefused(int error) {
+  WorkerMessage m;
+  m.type = WorkerMessageType::kLockRefused;
+  m.value = static_cast<uint32_t>(error);
   Send(m);
 }
 
@@ -63,14 +72,16 @@ int RunConversionWorker(int fromParent, int toParent, void* context) {
   const WorkerContext& ctx = *static_cast<const WorkerContext*>(context);
   g_toParent = toParent;
   RedirectLines(SendLine);
+  // The worker holds the run's secrets as copies of its parent's pages,
+  // and a new process holds no memory locks.
+  foundation::SetLockRefusedHandler(ReportLockRefused);
+  foundation::RelockAfterFork();
   ProgressReporter reporter;
   if (ctx.reportProgress) SetConversionProgressObserver(&reporter);
   uint32_t index = 0;
   while (!g_parentGone && PlatformReadAll(fromParent, &index, sizeof index) == 1 && index < ctx.files->size()) {
     const RunFile& file = (*ctx.files)[index];
-    g_currentPath = file.path;
     const ConversionOutcome outcome = ConvertFileOutcome(file.path, file.foundByWalk);
-    g_currentPath = nullptr;
     WorkerMessage done;
     done.type = WorkerMessageType::kDone;
     done.value = static_cast<uint64_t>(outcome);

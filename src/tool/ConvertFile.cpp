@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/ByteBuffer.h"
@@ -15,6 +16,7 @@
 #include "platform/FileKind.h"
 #include "platform/PosixFile.h"
 #include "platform/PosixPath.h"
+#include "tool/FileMessage.h"
 #include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
 #include "tool/MigrateSink.h"
@@ -61,7 +63,7 @@ struct Conversion {
   // The new file until it is in place: it is removed on every way out
   // before that, and on interruption of the process.
   TemporaryFile temp;
-  ByteBuffer secret;
+  ByteBuffer secret{kLockedStorage};
   zqList<UString> usersToReAdd;
   // What the old file held, for the check of the new one.
   PlainDataSummary old;
@@ -70,16 +72,22 @@ struct Conversion {
   bool unprotected = false;
 };
 
+// "ERROR: " + text, for a text that names the file.
 void Error(const UString& text) {
   UString line;
   line << "ERROR: " << text;
   ErrLine(line);
 }
 
-// "ERROR: " + text, only when there is a text.  The texts of the readers
-// and writers may hold paths, and are printed as paths are.
-void ErrorDetail(const UString& text) {
-  if (!text.IsEmpty()) Error(PrintableName(text));
+// A text that may name another file (the output, the temporary file) or
+// the file itself: the line names the file in any case (FileMessage.h).
+void ErrorAbout(const Conversion& c, const UString& text) { FileErrorDetail(c.name, text); }
+
+// The reason a reader or writer gives, only when there is one, naming the
+// file.  The texts of the readers and writers may hold paths, and are
+// printed as paths are.
+void ErrorDetail(const Conversion& c, const UString& text) {
+  if (!text.IsEmpty()) ErrorAbout(c, PrintableName(text));
 }
 
 enum class Kind { kOld, kSkipped, kRefused };
@@ -158,7 +166,7 @@ bool ChooseOutput(Conversion& c) {
   // too: without -o the rename would refuse to replace it anyway.
   if (s.overwrite || !PlatformNameTaken(c.outputPath.Text())) return true;
   line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
-  Error(line);
+  ErrorAbout(c, line);
   return false;
 }
 
@@ -173,6 +181,19 @@ bool FillSecret(KalmorCache& reader, const char* path, ByteBuffer& secret) {
   return secret.Assign(s.password.Text(), s.password.Length()) == 1;
 }
 
+// A user name in the list of users to add again, as it is printed: in
+// double quotes when it holds a space or is empty, so that the list can be
+// read back name by name.
+UString UserNameInList(const UString& name) {
+  UString printed = PrintableName(name);
+  if (!printed.IsEmpty() && std::string_view(printed.Text(), printed.Length()).find(' ') == std::string_view::npos) {
+    return printed;
+  }
+  UString quoted;
+  quoted << '"' << printed << '"';
+  return quoted;
+}
+
 // The users of the old file that the new file will not have: every user
 // key block but the one of the RSA user whose key opened the old file.
 void ListUsersToReAdd(const char* path, zqList<UString>& users) {
@@ -183,7 +204,7 @@ void ListUsersToReAdd(const char* path, zqList<UString>& users) {
     const KalmorV1UserKeyBlock& user = n->element;
     if (s.rsaKeyMode && user.Type() == kV1KeyTypeRsa && user.UserName == s.rsaUserName) continue;
     UString entry;
-    entry << (user.Type() == kV1KeyTypeSmartCard ? "smart card user " : "RSA user ") << user.UserName;
+    entry << (user.Type() == kV1KeyTypeSmartCard ? "smart card user " : "RSA user ") << UserNameInList(user.UserName);
     users.Add(entry);
   }
 }
@@ -207,7 +228,7 @@ bool WriteNewFile(Conversion& c) {
   if (c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(line);
-    ErrLine("ERROR: Random number generator failed");
+    FileError(c.name, "Random number generator failed");
     return false;
   }
 
@@ -218,15 +239,17 @@ bool WriteNewFile(Conversion& c) {
   if (!reader.DecryptToSink(c.path, c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
     line << clear << "Cannot decrypt " << c.name;
     Error(line);
-    ErrorDetail(reader.ErrorText());
-    ErrorDetail(writer.ErrorText());
+    // A file without a stored name is refused before anything is written:
+    // the reader's "Error writing decrypted data" would only mislead.
+    if (!sink.RefusedUnnamed()) ErrorDetail(c, reader.ErrorText());
+    ErrorDetail(c, writer.ErrorText());
     return false;
   }
   // Begin starts the new file here when the old file held no data at all.
   if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.old.digest)) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(line);
-    ErrorDetail(writer.ErrorText());
+    ErrorDetail(c, writer.ErrorText());
     return false;
   }
   c.old.byteCount = sink.hash.byteCount;
@@ -242,7 +265,7 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
   UString line;
   line << "The new file for " << c.name << " failed its check";
   Error(line);
-  ErrorDetail(checker.ErrorText());
+  ErrorDetail(c, checker.ErrorText());
   return false;
 }
 
@@ -257,19 +280,19 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
   static ByteBuffer publicKey;
   if ((publicKey.Length() == 0 && !PublicKeyPem(publicKey)) ||
       !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
-    line << "Cannot add the RSA key for user " << s.rsaUserName << " to the new file";
-    Error(line);
-    ErrorDetail(checker.ErrorText());
+    line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
+    FileError(c.name, line);
+    ErrorDetail(c, checker.ErrorText());
     return false;
   }
   KalmorV2File rsaChecker;
-  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
   if (rsaChecker.Open(c.temp.Path().Text()) &&
-      rsaChecker.UnlockWithRsaKey(s.rsaUserName.Text(), s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), passphrase)) {
+      rsaChecker.UnlockWithRsaKey(s.rsaUserName.Text(), s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(),
+                                  s.RsaKeyPassphrase())) {
     return true;
   }
-  line << "The RSA key for user " << s.rsaUserName << " cannot open the new file";
-  Error(line);
+  line << "The RSA key for user " << PrintableName(s.rsaUserName) << " cannot open the new file";
+  FileError(c.name, line);
   return false;
 }
 
@@ -306,7 +329,7 @@ ConversionOutcome MoveIntoPlace(Conversion& c) {
     line << "Error renaming " << PrintableName(c.temp.Path()) << " to " << PrintableName(c.outputPath);
     AppendSystemReason(line, owned ? c.temp.SystemError() : systemError);
   }
-  Error(line);
+  ErrorAbout(c, line);
   return ConversionOutcome::kFailed;
 }
 
@@ -325,9 +348,9 @@ void Report(const Conversion& c) {
     ErrLine(line);
   }
   if (c.usersToReAdd.IsEmpty()) return;
-  line << clear << "NOTE: These users of the old file must be added again with kalmor:";
-  for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << PrintableName(n->element);
-  ErrLine(line);
+  line << clear << "These users of the old file must be added again with kalmor:";
+  for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
+  ErrLine(FileLine("NOTE: ", c.name, line));
 }
 
 }  // namespace

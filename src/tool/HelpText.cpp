@@ -103,6 +103,7 @@ void PrintHelp() {
       "          --no-fips (Do not use FIPS mode, needed on a system in FIPS mode)",
       "          --outdir=dir (Write the new files to this directory and keep the old files)",
       "          --password (Password the old files were encrypted with)",
+      "          --remove-leftovers (Remove what interrupted runs left under their temporary names, see README)",
       "          --rsa-key=file (Open the old files with a private RSA key)",
       "          --rsa-key-passphrase=pass (Passphrase for private RSA key, visible to other users, not recommended)",
       "          --rsa-key-passphrase-file=file (Read the private RSA key passphrase from a file only you can read)",

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "crypto/CryptoStartup.h"
+#include "crypto/RsaPem.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
 
@@ -23,24 +24,31 @@ struct MigrateSettings {
   int overwrite = 0;
   int allowUnencrypted = 0;
   int formatCheck = 0;
+  int removeLeftovers = 0;  // remove what interrupted runs left (LeftoverFile.h)
   int fipsMode = crypto::kFipsAutomatic;  // or kFipsOn, kFipsOff
   int oldIterations = kDefaultOldIterations;
   int newIterations = kDefaultNewIterations;
   int jobs = 1;  // worker processes; 0: one per online processor
   foundation::UString outputDir;
   int passwordMode = 0;
-  foundation::UString password;  // secret
+  foundation::UString password{foundation::kLockedStorage};  // secret
   int keyFileMode = 0;
   foundation::UString keyFilePath;
-  foundation::ByteBuffer keyFileBytes;  // secret
+  foundation::ByteBuffer keyFileBytes{foundation::kLockedStorage};  // secret
   int rsaKeyMode = 0;
   foundation::UString rsaKeyPath;
-  foundation::ByteBuffer rsaKeyBytes;  // secret, the whole key file
+  foundation::ByteBuffer rsaKeyBytes{foundation::kLockedStorage};  // secret, the whole key file
   int rsaKeyEncrypted = 0;
-  foundation::UString rsaPassphrase;  // secret
+  foundation::UString rsaPassphrase{foundation::kLockedStorage};  // secret
   foundation::UString rsaUserName;
   int smartCardMode = 0;
   foundation::UString smartCardUserName;
+
+  // The RSA key passphrase, every byte of it; none when it is empty.
+  crypto::PemPassphrase RsaKeyPassphrase() const {
+    return rsaPassphrase.IsEmpty() ? crypto::PemPassphrase()
+                                   : crypto::PemPassphrase(rsaPassphrase.Text(), rsaPassphrase.Length());
+  }
 
   // Overwrites every secret held here.
   void WipeSecrets();

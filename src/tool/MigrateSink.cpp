@@ -19,6 +19,7 @@ int MigrateSink::Begin() {
   const UString& name = reader_.StoredName();
   if (name.IsEmpty()) {
     writer_.SetErrorText("The old file has no stored file name");
+    refusedUnnamed_ = true;
     return 0;
   }
   started_ = writer_.BeginEncryption(secret_, name, outputPath_);

@@ -26,11 +26,15 @@ class MigrateSink final : public foundation::CryptDataSink {
   // Starts the new file once, with the old file's stored name.
   [[nodiscard]] int Begin();
   [[nodiscard]] int Write(const uint8_t* data, uint32_t length) override;
+  // The old file has no stored name: the new file was refused before
+  // anything was written.
+  bool RefusedUnnamed() const { return refusedUnnamed_; }
 
   crypto::HashSink hash;
 
  private:
   int started_ = 0;
+  bool refusedUnnamed_ = false;
   v1::KalmorCache& reader_;
   v2::KalmorV2File& writer_;
   const foundation::ByteBuffer& secret_;

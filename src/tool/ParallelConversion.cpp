@@ -11,6 +11,7 @@
 #include "platform/PipeMessages.h"
 #include "platform/ProcessorsAndTime.h"
 #include "platform/WorkerProcess.h"
+#include "tool/LockedMemoryNote.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
@@ -33,19 +34,24 @@ struct Worker {
   uint64_t progress = 0;  // old-file bytes of that file done
 };
 
-// Two files with the same key must not be converted at the same time:
-// with --outdir the output path, else the old file itself (however its
-// path is written).
-std::string OutputKeyOf(const char* path) {
-  if (Settings().outputDir.IsEmpty()) {
-    FileIdentity identity;
-    if (PlatformFileIdentity(path, identity) == 0) {
-      return "#" + std::to_string(identity.device) + ":" + std::to_string(identity.node);
-    }
+// Two files that share a key must not be converted at the same time: the
+// old file itself (however its path is written, and through any of its
+// names: a symbolic or a hard link), and with --outdir also the output
+// path.  Such a file waits until the earlier one is done, so that the
+// outcome is the one of a run with one job, and no worker ever finds the
+// old file locked by another worker of the same run.
+std::vector<std::string> KeysOf(const char* path) {
+  std::vector<std::string> keys;
+  FileIdentity identity;
+  if (PlatformFileIdentity(path, identity) == 0) {
+    keys.push_back("#" + std::to_string(identity.device) + ":" + std::to_string(identity.node));
   }
-  UString out;
-  OutputPathFor(path, out);
-  return out.Text();
+  if (!Settings().outputDir.IsEmpty() || keys.empty()) {
+    UString out;
+    OutputPathFor(path, out);
+    keys.push_back(std::string("=") + out.Text());
+  }
+  return keys;
 }
 
 class Pool {
@@ -54,7 +60,7 @@ class Pool {
     context_.files = &files;
     context_.reportProgress = PlatformStandardErrorIsTerminal();
     for (const RunFile& file : files) {
-      keys_.push_back(OutputKeyOf(file.path));
+      keys_.push_back(KeysOf(file.path));
       FileIdentity identity;
       const uint64_t size =
           PlatformFileIdentity(file.path, identity) == 0 && identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
@@ -100,10 +106,13 @@ class Pool {
     }
   }
 
-  // The first waiting file whose output no worker is writing, or -1.
+  // The first waiting file that shares no key with a file in work, or -1.
   int NextFile() const {
     for (size_t i = 0; i < files_.size(); ++i) {
-      if (waiting_[i] && busyKeys_.count(keys_[i]) == 0) return static_cast<int>(i);
+      if (waiting_[i] && std::none_of(keys_[i].begin(), keys_[i].end(),
+                                      [this](const std::string& key) { return busyKeys_.count(key) != 0; })) {
+        return static_cast<int>(i);
+      }
     }
     return -1;
   }
@@ -118,7 +127,7 @@ class Pool {
       w.file = next;
       w.progress = 0;
       waiting_[next] = false;
-      busyKeys_.insert(keys_[next]);
+      busyKeys_.insert(keys_[next].begin(), keys_[next].end());
     }
   }
 
@@ -153,12 +162,15 @@ class Pool {
       case WorkerMessageType::kDone:
         if (w.file >= 0) FileDone(w, static_cast<ConversionOutcome>(m.value));
         break;
+      case WorkerMessageType::kLockRefused:
+        NoteSecretsNotLocked(static_cast<int>(m.value));
+        break;
     }
   }
 
   void FileDone(Worker& w, ConversionOutcome outcome) {
     tally_.Add(outcome);
-    busyKeys_.erase(keys_[w.file]);
+    for (const std::string& key : keys_[w.file]) busyKeys_.erase(key);
     doneBytes_ += sizes_[w.file];
     ++filesDone_;
     --left_;
@@ -201,7 +213,7 @@ class Pool {
   const std::vector<RunFile>& files_;
   ConversionTally& tally_;
   WorkerContext context_;
-  std::vector<std::string> keys_;
+  std::vector<std::vector<std::string>> keys_;
   std::vector<uint64_t> sizes_;
   std::vector<bool> waiting_;
   std::set<std::string> busyKeys_;

@@ -1,8 +1,9 @@
 // A run's files converted by several worker processes.
 //
 // The parent hands out one file index at a time, in list order, to
-// whichever worker is free, never to two workers at once two files with the
-// same output (such a file waits until the earlier one is done).  It alone
+// whichever worker is free, never to two workers at once two names of one
+// file or two files with the same output (such a file waits until the
+// earlier one is done, as it would with one job).  It alone
 // writes to the streams: the workers' lines come through it whole, and on a
 // terminal it keeps one progress line for the run below them.  A worker
 // that dies fails the file it held; a new worker takes its place.

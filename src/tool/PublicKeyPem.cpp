@@ -11,8 +11,7 @@ namespace kalshift::tool {
 
 bool PublicKeyPem(ByteBuffer& out) {
   const MigrateSettings& s = Settings();
-  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
-  PkeyHandle key = LoadPrivateKeyPem(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), passphrase);
+  PkeyHandle key = LoadPrivateKeyPem(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), s.RsaKeyPassphrase());
   if (!key) {
     out.Clear(true);
     return false;

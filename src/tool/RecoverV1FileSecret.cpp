@@ -2,12 +2,16 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
+
 #include "crypto/RsaErrors.h"
 #include "crypto/RsaKeyOperation.h"
+#include "crypto/RsaPem.h"
 #include "foundation/UString.h"
 #include "foundation/WipedBytes.h"
 #include "smart_card/CardDecrypt.h"
 #include "smart_card/CardSettings.h"
+#include "tool/FileMessage.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "v1/KalmorV1Records.h"
@@ -43,33 +47,35 @@ const KalmorV1UserKeyBlock* FindUserBlock(const KalmorCache& cache, const UStrin
   return nullptr;
 }
 
-// The RSA user's private key opens the wrapped key.
-bool UnwrapWithRsaKey(const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
+// The RSA user's private key opens the wrapped key.  A key of another
+// type (EC, Ed25519, RSA-PSS) cannot: the line says so.
+bool UnwrapWithRsaKey(const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
   const MigrateSettings& s = Settings();
-  const char* passphrase = s.rsaPassphrase.IsEmpty() ? nullptr : s.rsaPassphrase.Text();
-  const int code =
-      RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
-                        block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding, passphrase);
+  const int code = RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
+                                     block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding,
+                                     s.RsaKeyPassphrase());
   if (code == RSA_NO_ERROR) return true;
   UString line;
-  line << "ERROR: RSA private key decrypt failed " << RsaErrorName(code);
-  ErrLine(line);
+  line << "RSA private key decrypt failed " << RsaErrorName(code);
+  const std::string type = PrivateKeyTypeName(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), s.RsaKeyPassphrase());
+  if (!type.empty() && type != "RSA") {
+    line << ": " << PrintableName(s.rsaKeyPath) << " holds a key of type " << type.c_str() << ", not an RSA key";
+  }
+  FileError(name, line);
   return false;
 }
 
 // The private key on the user's smart card opens the wrapped key.
-bool UnwrapWithCard(const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
+bool UnwrapWithCard(const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
   CardSettings& card = Cards();
   if (CardDecrypt(card, block.WrappedKey.Data(), block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength,
                   kCardPaddingPkcs1) == 0) {
     return true;
   }
   UString line;
-  line << "ERROR: Smart card private key decrypt failed for cert ID " << card.certificateId;
-  ErrLine(line);
-  line.Clear(false);
-  line << "ERROR: " << card.errorText;
-  ErrLine(line);
+  line << "Smart card private key decrypt failed for cert ID " << PrintableName(card.certificateId);
+  FileError(name, line);
+  FileErrorDetail(name, PrintableName(card.errorText));
   return false;
 }
 
@@ -93,28 +99,28 @@ bool BlockMacMatches(const KalmorV1UserKeyBlock& block, const uint8_t* salt, con
 
 bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
   const MigrateSettings& s = Settings();
+  const UString fileName = PrintableName(path);
   UString line;
   if (!cache.LoadUserList(path)) {
-    line << "ERROR: " << cache.ErrorText();
-    ErrLine(line);
+    FileErrorDetail(fileName, PrintableName(cache.ErrorText()));
     return false;
   }
   const bool card = !s.rsaKeyMode;
   const UString& name = card ? s.smartCardUserName : s.rsaUserName;
   const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, card ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
   if (block == nullptr) {
-    line << "ERROR: User " << PrintableName(name) << " does not have access to " << PrintableName(path);
+    line << "ERROR: User " << PrintableName(name) << " does not have access to " << fileName;
     ErrLine(line);
     return false;
   }
   WipedBytes<kUnwrapSpace> plain{};
   uint32_t plainLength = 0;
-  if (!(card ? UnwrapWithCard(*block, plain.Data(), plainLength)
-             : UnwrapWithRsaKey(*block, plain.Data(), plainLength))) {
+  if (!(card ? UnwrapWithCard(fileName, *block, plain.Data(), plainLength)
+             : UnwrapWithRsaKey(fileName, *block, plain.Data(), plainLength))) {
     return false;
   }
   if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
-    ErrLine("ERROR: Bad length for decrypted key");
+    FileError(fileName, "Bad length for decrypted key");
     return false;
   }
   // A key that does not belong to the block may still decrypt to some
@@ -122,7 +128,7 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
   // proves the secret right.
   if (secret.Assign(plain.Data() + kSaltLength, plainLength - kSaltLength) != 1 ||
       !BlockMacMatches(*block, plain.Data(), secret)) {
-    line << "ERROR: Message authentication failed for the user key block in " << PrintableName(path);
+    line << "ERROR: Message authentication failed for the user key block in " << fileName;
     ErrLine(line);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/CryptoStartup.h"
+#include "foundation/LockedMemory.h"
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
@@ -23,6 +24,7 @@
 #include "tool/FileProgressLine.h"
 #include "tool/FormatCheck.h"
 #include "tool/HelpText.h"
+#include "tool/LockedMemoryNote.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/ParallelConversion.h"
@@ -48,60 +50,72 @@ zqList<UString>& WalkedFiles() {
   return files;
 }
 
-// Prints the prompt, reads a masked secret into `out`; false after a failed
-// prompt (the entry is wiped and "Invalid entry!" printed).
-bool PromptFor(const char* prompt, UString& out) {
-  OutText(prompt);
-  if (PromptSecret(out, true, true) == 0) {
-    out.Clear(true);
-    OutLine("");
-    ErrLine("Invalid entry!");
-    return false;
-  }
+// The exit status of a run stopped at a prompt, as the signal of the same
+// key would give it.
+constexpr int kStatusInterrupted = 128 + 2;  // SIGINT
+constexpr int kStatusQuit = 128 + 3;         // SIGQUIT
+
+// Prints the prompt and reads a masked secret into `out`.  0 when the run
+// goes on; else the exit status: 1 after a failed prompt ("Invalid entry!"),
+// 130 or 131 when the user stopped the run there.  The entry is wiped on
+// every way that does not go on.
+int PromptFor(const char* prompt, UString& out) {
+  const int result = PromptSecret(prompt, out, true, true);
   OutLine("");
-  return true;
+  if (result == kPromptInterrupted || result == kPromptQuit) {
+    out.Clear(true);
+    return result == kPromptInterrupted ? kStatusInterrupted : kStatusQuit;
+  }
+  if (result == 0) {
+    out.Clear(true);
+    ErrLine("Invalid entry!");
+    return 1;
+  }
+  return 0;
 }
 
-bool ObtainCredential() {
+// 0 with the run's credential at hand, else the exit status.
+int ObtainCredential() {
   MigrateSettings& s = Settings();
   if (s.rsaKeyMode) {
     if (s.rsaUserName.IsEmpty()) {
       ErrLine("ERROR: --rsa-key requires --rsa-key-username");
-      return false;
+      return 1;
     }
     // The RSA key is the run's one credential; no PIN is asked or sent.
     if (s.smartCardMode && Program().verbose) {
       ErrLine("NOTE: --smartcard-cert is ignored, the run opens the old files with --rsa-key");
     }
     if (s.rsaKeyEncrypted && s.rsaPassphrase.IsEmpty()) return PromptFor("RSA key passphrase: ", s.rsaPassphrase);
-    return true;
+    return 0;
   }
   if (s.smartCardMode) {
     if (s.smartCardUserName.IsEmpty()) {
       ErrLine("ERROR: --smartcard-cert requires --smartcard-username");
-      return false;
+      return 1;
     }
     CardSettings& card = Cards();
     if (card.pin[0] == '\0' && !card.pinTooLong) {
-      UString pin;
-      bool ok = PromptFor("Smart card PIN: ", pin);
-      if (ok) card.SetPin(pin.Text());
+      UString pin(kLockedStorage);
+      const int status = PromptFor("Smart card PIN: ", pin);
+      if (status == 0) card.SetPin(pin.Text());
       pin.Clear(true);
-      return ok;
+      return status;
     }
-    return true;
+    return 0;
   }
   if (s.keyFileMode && !s.passwordMode) {
     if (Program().verbose) ErrLine("Using key file to open the old files");
-    return true;
+    return 0;
   }
-  if (s.password.IsEmpty() && !PromptFor("Password: ", s.password)) {
-    // The prompt fails when no terminal can deliver keys: say how else the
-    // password reaches the program.
-    if (!s.passwordMode) ErrLine("Without a terminal, give the password with --password-file=file or --password-fd=n");
-    return false;
+  if (!s.password.IsEmpty()) return 0;
+  const int status = PromptFor("Password: ", s.password);
+  // The prompt fails when no terminal can deliver keys: say how else the
+  // password reaches the program.
+  if (status == 1 && !s.passwordMode) {
+    ErrLine("Without a terminal, give the password with --password-file=file or --password-fd=n");
   }
-  return true;
+  return status;
 }
 
 // Named files first, then the walked ones.
@@ -217,6 +231,7 @@ int RunKalshift(int argc, char** argv) {
   // by the write rather than ending the process.
   PlatformGuardStandardStreams();
   InstallInterruptCleanup();
+  SetLockRefusedHandler(NoteSecretsNotLocked);
   ProgramInfo& program = Program();
   program.name = "kalshift";
   program.title = "Kalmor Shift";
@@ -260,7 +275,7 @@ int RunKalshift(int argc, char** argv) {
     return ExitProgram(1);
   }
   if (program.verbose) ErrLine(CryptoStatusText());
-  if (!ObtainCredential()) return ExitProgram(1);
+  if (const int status = ObtainCredential(); status != 0) return ExitProgram(status);
   return ExitProgram(ConvertAll());
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/LockedBytes.h"
 #include "foundation/SecureZero.h"
 #include "foundation/SystemReason.h"
 #include "platform/Console.h"
+#include "platform/InterruptCleanup.h"
 #include "platform/PosixFd.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
@@ -22,7 +24,8 @@ constexpr uint32_t kLineReadLimit = 4096;  // a full read without a line feed is
 constexpr uint32_t kMaxFdDigits = 6;
 
 // The prompt on the terminal: keys from the controlling terminal in raw
-// mode (restored when the object goes), echo straight to standard error.
+// mode, from construction on (restored when the object goes), echo
+// straight to standard error.
 class TerminalLineIo final : public ConsoleLineIo {
  public:
   // Without a terminal ReadKey fails, and with it the prompt.
@@ -57,6 +60,13 @@ class LineEditor {
     --length_;
     buffer_[length_] = '\0';
     EchoErase();
+  }
+
+  // Forgets the entry; what is on the screen stays.
+  void Wipe() {
+    SecureZero(buffer_, length_);
+    length_ = 0;
+    buffer_[0] = '\0';
   }
 
   void Recall(const UString& entry) {
@@ -160,8 +170,19 @@ int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bo
     switch (key) {
       case ConsoleKey::kCarriageReturn:
       case ConsoleKey::kLineFeed:
-      case ConsoleKey::kControlC:  // accepts what was typed so far
         return 1;
+
+      // The user stops the run: nothing typed is kept, let alone used.
+      case ConsoleKey::kControlC:
+        line.Wipe();
+        return kPromptInterrupted;
+      case ConsoleKey::kControlBackslash:
+        line.Wipe();
+        return kPromptQuit;
+
+      // The suspend key: no stop with a half-typed secret on the terminal.
+      case ConsoleKey::kControlZ:
+        break;
 
       case ConsoleKey::kPrefixIgnored:  // function keys and unknown sequences
         if (io.ReadKey() < 0) return -1;
@@ -194,16 +215,22 @@ int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bo
 }
 
 int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool mask, bool clear) {
-  char buffer[kPromptBufferSize] = {};
-  int result = ReadConsoleLine(io, history, buffer, mask, kPromptBufferSize);
+  LockedBytes<kPromptBufferSize> entry;
+  char* buffer = reinterpret_cast<char*>(entry.Data());
+  RegisterSecretWipe(buffer, kPromptBufferSize);
+  const int result = ReadConsoleLine(io, history, buffer, mask, kPromptBufferSize);
   if (clear) out.Clear(true);
-  out.Append(buffer);
-  SecureZero(buffer, sizeof buffer);
+  if (result != kPromptInterrupted && result != kPromptQuit) out.Append(buffer);
+  entry.Wipe();
+  UnregisterSecretWipe();
   return result;
 }
 
-int PromptSecret(UString& out, bool mask, bool clear) {
+int PromptSecret(const char* prompt, UString& out, bool mask, bool clear) {
+  // Raw input first: a key typed before the prompt text is out is then
+  // neither echoed by the terminal nor lost.
   TerminalLineIo terminal;
+  if (prompt != nullptr) OutText(prompt);
   return PromptSecret(terminal, Program().history, out, mask, clear);
 }
 
@@ -268,7 +295,9 @@ int ReadSecretFromFile(const char* path, UString& out, UString& error) {
 
 int ReadFirstLine(int fd, UString& out, UString& error, const char* label) {
   label = OrEmpty(label);
-  uint8_t buffer[kLineBufferSize] = {};
+  LockedBytes<kLineBufferSize> line;
+  uint8_t* buffer = line.Data();
+  RegisterSecretWipe(buffer, kLineBufferSize);
   uint32_t count = 0;
   bool lineEnd = false;
   bool readError = false;
@@ -304,7 +333,8 @@ int ReadFirstLine(int fd, UString& out, UString& error, const char* label) {
       error << "Cannot read " << label;
     }
   }
-  SecureZero(buffer, sizeof buffer);
+  line.Wipe();
+  UnregisterSecretWipe();
   return result;
 }
 

@@ -24,16 +24,27 @@ class ConsoleLineIo {
   virtual void Echo(char c) = 0;
 };
 
+// Results of the prompt when the user stopped the run there: Control-C
+// (the interrupt key) and Control-\ (the quit key, as the terminal's
+// SIGQUIT).  The entry is wiped and nothing of it is handed on.
+constexpr int kPromptInterrupted = -2;
+constexpr int kPromptQuit = -3;
+
 // Reads one line from the console into out (emptied with a wipe first when
-// clear is set).  Non-zero is success: 1 for a finished entry, -1 when the
-// console failed right after a prefix code.  0 when the console could not
-// deliver a key before anything was typed.
-[[nodiscard]] int PromptSecret(foundation::UString& out, bool mask, bool clear);
+// clear is set).  1 for a finished entry, -1 when the console failed right
+// after a prefix code (both count as success), 0 when the console could
+// not deliver a key before anything was typed, or kPromptInterrupted or
+// kPromptQuit.  The terminal's echo is switched off before `prompt` (may
+// be null) is printed on standard output, so that nothing typed ahead or
+// while it appears is shown; what was typed ahead is kept as the start of
+// the entry.
+[[nodiscard]] int PromptSecret(const char* prompt, foundation::UString& out, bool mask, bool clear);
 [[nodiscard]] int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, foundation::UString& out, bool mask,
                                bool clear);
 
 // The key loop behind the prompt.  Edits the NUL-terminated text already in
-// buffer (at most size - 1 characters), echoing through io.
+// buffer (at most size - 1 characters), echoing through io.  Control-Z is
+// no character of the entry and does nothing.
 [[nodiscard]] int ReadConsoleLine(ConsoleLineIo& io, ConsoleHistory& history, char* buffer, bool mask, uint32_t size);
 
 // Reads the secret of a -file or -fd switch (name in lower case, without the

@@ -6,6 +6,7 @@
 #include "crypto/CryptoStartup.h"
 #include "crypto/RsaErrors.h"
 #include "foundation/Paths.h"
+#include "foundation/SystemReason.h"
 #include "foundation/UString.h"
 #include "smart_card/CardSettings.h"
 #include "tool/HelpText.h"
@@ -139,14 +140,21 @@ bool Check(SwitchTarget& t, const UString&, const UString&) {
   return true;
 }
 
+bool RemoveLeftovers(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.removeLeftovers = 1;
+  return true;
+}
+
 // The directory is made when missing; an existing file of that name is
 // refused.
 bool Outdir(SwitchTarget& t, const UString& name, const UString& value) {
   if (!RequireValue(name, value)) return false;
   t.settings.outputDir = value;
-  if (!FileExists(value.Text()) && MakeDirectoryTree(value.Text()) != 0) {
+  int systemError = 0;
+  if (!FileExists(value.Text()) && MakeDirectoryTree(value.Text(), &systemError) != 0) {
     UString m;
     m << "ERROR: Error making directory " << value;
+    AppendSystemReason(m, systemError);
     return Fail(m);
   }
   if (IsDirectory(value.Text())) return true;
@@ -282,10 +290,17 @@ bool RsaKey(SwitchTarget& t, const UString&, const UString& value) {
     m << "ERROR: Private RSA key file " << value << " does not exist or cannot be read";
     return Fail(m);
   }
-  int code = ReadRsaKeyFile(value.Text(), s.rsaKeyBytes, MigrateSettings::kRsaKeyLimit, &s.rsaKeyEncrypted);
+  int systemError = 0;
+  int code =
+      ReadRsaKeyFile(value.Text(), s.rsaKeyBytes, MigrateSettings::kRsaKeyLimit, &s.rsaKeyEncrypted, &systemError);
   if (code != 0) {
+    // The code's name, then the file and what is wrong with it.
     UString m;
-    m << "ERROR: " << RsaErrorName(code);
+    m << "ERROR: " << RsaErrorName(code) << ": private RSA key file " << PrintableName(value);
+    if (code == RSA_ERROR_KEY_BUFFER_OVERFLOW) {
+      m << " is larger than " << MigrateSettings::kRsaKeyLimit << " bytes, the most a key file may hold";
+    }
+    AppendSystemReason(m, systemError);
     return Fail(m);
   }
   s.rsaKeyMode = 1;
@@ -354,7 +369,7 @@ bool SmartCardPin(SwitchTarget& t, const UString&, const UString& value) {
 }
 
 bool SmartCardPinFromSource(SwitchTarget& t, const UString& name, const UString& value) {
-  UString pin;
+  UString pin(kLockedStorage);
   bool ok = SecretFromSource(name, value, pin);
   if (ok) t.card.SetPin(pin.Text());
   pin.Clear(true);
@@ -391,6 +406,7 @@ const LongSwitch kLongSwitches[] = {
     {"verbose", nullptr, Verbose},
     {"check", nullptr, Check},
     {"outdir", nullptr, Outdir},
+    {"remove-leftovers", nullptr, RemoveLeftovers},
     {"iter", nullptr, Iterations},
     {"new-iter", nullptr, NewIterations},
     {"jobs", nullptr, Jobs},

@@ -48,16 +48,4 @@ int ReceiveWorkerMessage(int fd, WorkerMessage& message) {
   return 1;
 }
 
-std::string NameFileInLine(const char* line, size_t length, const char* path) {
-  const std::string text(line, length);
-  if (text.find(path) != std::string::npos) return text;
-  for (const char* prefix : {"ERROR: ", "WARNING: ", "NOTE: "}) {
-    if (text.rfind(prefix, 0) == 0) {
-      const size_t n = std::strlen(prefix);
-      return text.substr(0, n) + path + ": " + text.substr(n);
-    }
-  }
-  return std::string(path) + ": " + text;
-}
-
 }  // namespace kalshift::tool

@@ -1,5 +1,6 @@
 // What a conversion worker reports to its parent over its pipe: the lines
-// it prints, how far its file has come, and each file's outcome.  The
+// it prints, how far its file has come, each file's outcome, and that the
+// system refused to lock its secrets in memory.  The
 // parent sends the index of the next file as one 32-bit number.
 #pragma once
 
@@ -9,13 +10,13 @@
 
 namespace kalshift::tool {
 
-enum class WorkerMessageType : uint8_t { kLine = 1, kProgress = 2, kDone = 3 };
+enum class WorkerMessageType : uint8_t { kLine = 1, kProgress = 2, kDone = 3, kLockRefused = 4 };
 
 struct WorkerMessage {
   WorkerMessageType type = WorkerMessageType::kLine;
   uint8_t stream = 2;   // kLine: 1 standard output, 2 standard error
   uint8_t lineEnd = 1;  // kLine: 1 when the text ends a line
-  uint64_t value = 0;   // kProgress: old-file bytes; kDone: the outcome
+  uint64_t value = 0;   // kProgress: old-file bytes; kDone: the outcome; kLockRefused: the system's error
   std::string text;     // kLine: the line without its end
 };
 
@@ -24,10 +25,5 @@ struct WorkerMessage {
 // 1 with `message` filled, 0 at end of input between messages, -1 on an
 // error or a message cut short (its sender died while writing).
 [[nodiscard]] int ReceiveWorkerMessage(int fd, WorkerMessage& message);
-
-// `line` as a worker converting `path` prints it: unchanged when it names
-// the file already, else with the path put after its "ERROR: ",
-// "WARNING: " or "NOTE: " prefix (or before it all) followed by ": ".
-[[nodiscard]] std::string NameFileInLine(const char* line, size_t length, const char* path);
 
 }  // namespace kalshift::tool

@@ -69,7 +69,7 @@ class KalmorV1CryptStream {
   int32_t mode_ = -1;
   uint32_t iterations_ = kV1DefaultIterations;
   V1LocalScratch scratch_;
-  foundation::ByteBuffer secret_;
+  foundation::ByteBuffer secret_{foundation::kLockedStorage};
   V1CipherSuite suite_;
   V1PreparedKeys prepared_;
 };

@@ -88,7 +88,9 @@ int ReadKeyFile(const char* path, ByteBuffer& secret, UString& errorText, uint32
   return 0;
 }
 
-int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted) {
+int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted,
+                   int* systemError) {
+  if (systemError != nullptr) *systemError = 0;
   if (path == nullptr || buffer == nullptr || length == nullptr) return RSA_ERROR_NULL_POINTER;
   *length = 0;
   SecureZero(buffer, capacity);
@@ -96,7 +98,10 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   const uint32_t room = std::min<uint32_t>(capacity, INT_MAX);
 
   DiskFileB file;
-  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return RSA_ERROR_KEY_FILE_OPEN;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+    if (systemError != nullptr) *systemError = file.SystemError();
+    return RSA_ERROR_KEY_FILE_OPEN;
+  }
 
   Piece piece;
   uint32_t total = 0;
@@ -104,6 +109,7 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
     const int64_t n = ReadPiece(file, piece);
     if (n < 0) {
       SecureZero(buffer, capacity);
+      if (systemError != nullptr) *systemError = file.SystemError();
       return RSA_ERROR_KEY_FILE_READ;
     }
     if (n == 0) break;
@@ -122,12 +128,13 @@ int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* le
   return RSA_NO_ERROR;
 }
 
-int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted) {
+int ReadRsaKeyFile(const char* path, ByteBuffer& key, uint32_t limit, int* encrypted, int* systemError) {
   key.Release();
+  if (systemError != nullptr) *systemError = 0;
   if (path == nullptr) return RSA_ERROR_NULL_POINTER;
   if (!key.Resize(limit, false)) return RSA_ERROR_OUT_OF_MEMORY;
   int length = 0;
-  int code = ReadRsaKeyFile(path, key.Data(), limit, &length, encrypted);
+  int code = ReadRsaKeyFile(path, key.Data(), limit, &length, encrypted, systemError);
   // A shorter length keeps the allocation.
   if (code == RSA_NO_ERROR && !key.Resize(static_cast<uint32_t>(length), true)) code = RSA_ERROR_OUT_OF_MEMORY;
   if (code != RSA_NO_ERROR) key.Release();

@@ -27,12 +27,15 @@ constexpr uint32_t kMaxKeyFileLength = 65536;
 // "ENCRYPTED" or "encrypted", else 0.  Returns an RSA code (v1/V1Errors.h):
 // 0, RSA_ERROR_NULL_POINTER, RSA_ERROR_KEY_FILE_OPEN, RSA_ERROR_KEY_FILE_READ
 // or RSA_ERROR_KEY_BUFFER_OVERFLOW; after a failure the buffer is wiped and
-// the length is 0.
-[[nodiscard]] int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted);
+// the length is 0.  When `systemError` is given it receives the system's
+// error number of a failed open or read, else 0.
+[[nodiscard]] int ReadRsaKeyFile(const char* path, uint8_t* buffer, uint32_t capacity, int* length, int* encrypted,
+                                 int* systemError = nullptr);
 // The same into `key`, which ends up holding exactly the file's bytes (its
 // allocation of `limit` bytes is kept and wiped on release); after a failure
 // it is released.  RSA_ERROR_OUT_OF_MEMORY when `limit` bytes cannot be
 // allocated.
-[[nodiscard]] int ReadRsaKeyFile(const char* path, foundation::ByteBuffer& key, uint32_t limit, int* encrypted);
+[[nodiscard]] int ReadRsaKeyFile(const char* path, foundation::ByteBuffer& key, uint32_t limit, int* encrypted,
+                                 int* systemError = nullptr);
 
 }  // namespace kalshift::v1

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "foundation/LockedBytes.h"
 #include "foundation/WipedBytes.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/Sha256Lanes.h"
@@ -49,12 +50,19 @@ class V1PreparedKeys {
 
   void Wipe();
 
+  // Where the keys and IVs are held (on locked pages, outside the object),
+  // for tests that look for what must be gone.
+  const uint8_t* HeldKeys() const { return keys_.Data(); }
+  static constexpr uint32_t HeldKeysSize() { return decltype(keys_)::Size(); }
+  const uint8_t* HeldIvs() const { return ivs_.Data(); }
+  static constexpr uint32_t HeldIvsSize() { return decltype(ivs_)::Size(); }
+
  private:
   int Find(const uint8_t* salt, uint32_t iterations) const;
 
   foundation::WipedBytes<kV1SaltLength * kCapacity> salts_{};
-  foundation::WipedBytes<kV1AesKeyLength * kCapacity> keys_{};
-  foundation::WipedBytes<kV1IvLength * kCapacity> ivs_{};
+  foundation::LockedBytes<kV1AesKeyLength * kCapacity> keys_;
+  foundation::LockedBytes<kV1IvLength * kCapacity> ivs_;
   bool held_[kCapacity] = {};
   uint32_t iterations_ = 0;
 };

@@ -19,11 +19,13 @@
 
 #include <cstdint>
 
+#include "crypto/RsaPem.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CryptDataSink.h"
 #include "foundation/DiskFileB.h"
 #include "foundation/TemporaryFile.h"
 #include "foundation/UString.h"
+#include "foundation/LockedBytes.h"
 #include "foundation/WipedBytes.h"
 #include "foundation/zqList.h"
 #include "v2/KMReadWindow.h"
@@ -82,10 +84,10 @@ class KalmorV2File {
   [[nodiscard]] int UnlockWithSecret(const foundation::ByteBuffer& secret);
   [[nodiscard]] int UnlockWithSecret(const uint8_t* secret, uint32_t secretLength);
   // Decrypts the file key from the first RSA slot of `userName` (compared
-  // byte for byte) with the private key in `pem` (1 to 65536 bytes).
-  // `passphrase` may be null.
+  // byte for byte) with the private key in `pem` (1 to 65536 bytes), with
+  // the passphrase when one is given.
   [[nodiscard]] int UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
-                                     const char* passphrase);
+                                     crypto::PemPassphrase passphrase);
   // Installs the file key, derives the subkeys and checks the header MAC.
   [[nodiscard]] int UnlockWithFileKey(const uint8_t fileKey[kV2KeyLength]);
   // Authenticates and decrypts every record, in order, into `sink` (without a
@@ -99,12 +101,12 @@ class KalmorV2File {
 
   // Gives `userName` (1 to 255 bytes) an RSA key slot: the file key
   // encrypted with RSA-OAEP under the public key in `publicKeyPem` (1 to
-  // 65536 bytes; `passphrase` may be null).  Only RSA keys of at least
+  // 65536 bytes; with the passphrase when one is given).  Only RSA keys of at least
   // MinimumRsaBits bits are taken, and only for a user without RSA access.
   // The file on disk is replaced by a verified copy that carries the new
   // slot (see AddKeySlots).
   [[nodiscard]] int AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
-                               const char* passphrase);
+                               crypto::PemPassphrase passphrase);
   // Adds one slot of `kind` (userName may be null for an empty name) with
   // `length` bytes of data.
   [[nodiscard]] int AddKeySlot(uint32_t kind, const char* userName, const uint8_t* data, uint32_t length);
@@ -193,10 +195,10 @@ class KalmorV2File {
   uint8_t headerMac_[kV2MacLength] = {};
   uint8_t salt_[kV2SaltLength] = {};
   uint8_t fileId_[kV2FileIdLength] = {};
-  foundation::WipedBytes<kV2KeyLength> fileKey_{};
-  foundation::WipedBytes<kV2KeyLength> headerMacKey_{};
-  foundation::WipedBytes<kV2KeyLength> dataKey_{};
-  foundation::WipedBytes<kV2KeyLength> dataMacKey_{};
+  foundation::LockedBytes<kV2KeyLength> fileKey_;
+  foundation::LockedBytes<kV2KeyLength> headerMacKey_;
+  foundation::LockedBytes<kV2KeyLength> dataKey_;
+  foundation::LockedBytes<kV2KeyLength> dataMacKey_;
   uint32_t iterationsRead_ = 0;
   uint32_t recordSize_ = kV2RecordSize;
   uint32_t slotAreaSizeRead_ = 0;

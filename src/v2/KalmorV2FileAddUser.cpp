@@ -19,11 +19,13 @@ namespace {
 
 // The operation name of the rewrite, which names its copy.
 constexpr const char* kAddUserOperation = "add-user";
+// The largest RSA key whose encryption of the file key fits a slot.
+constexpr int kMaxRsaBits = static_cast<int>(kV2MaxSlotDataLength) * 8;
 
 }  // namespace
 
 int KalmorV2File::AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
-                             const char* passphrase) {
+                             PemPassphrase passphrase) {
   if (!unlocked_) {
     SetError("The encrypted file is not unlocked");
     return 0;
@@ -45,14 +47,22 @@ int KalmorV2File::AddRsaUser(const char* userName, const uint8_t* publicKeyPem, 
   }
 
   // The file key under the user's key.  A modulus above 8192 bits gives
-  // more than a slot can hold, which the operation refuses.
+  // more than a slot can hold, which the operation refuses; the message
+  // then says which keys are taken.
   WipedBytes<kV2MaxSlotDataLength> wrapped;
   uint32_t wrappedLength = 0;
   const int encrypted = RsaKeyOperation(kRsaPublicEncrypt, key.get(), kRsaOaepPadding, fileKey_.Data(), fileKey_.Size(),
                                         wrapped.Data(), wrapped.Size(), &wrappedLength);
+  const int bits = EVP_PKEY_get_bits(key.get());
   key.reset();
   if (!encrypted || wrappedLength == 0 || wrappedLength > wrapped.Size()) {
-    SetError("RSA-OAEP encryption of the file key failed");
+    UString message;
+    message << "RSA-OAEP encryption of the file key failed";
+    if (bits > kMaxRsaBits) {
+      message << ": the key has " << bits << " bits, and RSA keys of " << minimum << " to " << kMaxRsaBits
+              << " bits are accepted";
+    }
+    SetError(message);
     return 0;
   }
   return AddKeySlot(RsaKey, userName, wrapped.Data(), wrappedLength);

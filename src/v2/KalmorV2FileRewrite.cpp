@@ -9,6 +9,7 @@
 
 #include "crypto/RandomBytes.h"
 #include "foundation/Paths.h"
+#include "foundation/SystemReason.h"
 #include "foundation/TemporaryFileLocks.h"
 #include "foundation/WipedBytes.h"
 #include "platform/FileOwnership.h"
@@ -180,15 +181,30 @@ int KalmorV2File::CopyWithNewKeySlots(TemporaryFile& copy, const UString& copyPa
     ok = 0;
   }
   const int64_t end = old.FileLength();
+  // A failed read, write or close fails the copy: "Error writing " + the
+  // copy, with the system's reason of the call that failed (a full disk
+  // shows in the write, or in the close that flushes what the system held).
+  int systemError = 0;
   for (int64_t at = static_cast<int64_t>(dataOffset_); ok && at < end; at += kCopyChunk) {
     const uint32_t n = end - at < kCopyChunk ? static_cast<uint32_t>(end - at) : kCopyChunk;
-    ok = old.Read(chunk.Data(), n, at) == DiskFileB::kNoError && old.BytesRead() == n &&
-         copy.File().Write(chunk.Data(), n, at) == DiskFileB::kNoError;
+    if (old.Read(chunk.Data(), n, at) != DiskFileB::kNoError || old.BytesRead() != n) {
+      systemError = old.SystemError();
+      ok = 0;
+    } else if (copy.File().Write(chunk.Data(), n, at) != DiskFileB::kNoError) {
+      systemError = copy.File().SystemError();
+      ok = 0;
+    }
   }
   old.Close();
-  if (copy.File().Close() != DiskFileB::kNoError) ok = 0;
+  if (copy.File().Close() != DiskFileB::kNoError && ok) {
+    systemError = copy.File().SystemError();
+    ok = 0;
+  }
   if (!ok) {
-    if (error.IsEmpty()) error << "Error writing " << copyPath;
+    if (error.IsEmpty()) {
+      error << "Error writing " << copyPath;
+      AppendSystemReason(error, systemError);
+    }
     copy.Discard();
   }
   return ok;

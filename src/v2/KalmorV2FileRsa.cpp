@@ -13,7 +13,7 @@ using namespace kalshift::crypto;
 namespace kalshift::v2 {
 
 int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uint32_t pemLength,
-                                   const char* passphrase) {
+                                   PemPassphrase passphrase) {
   unlocked_ = false;
   WipeFileKeys();
   const char* name = userName != nullptr ? userName : "";
@@ -38,7 +38,7 @@ int KalmorV2File::UnlockWithRsaKey(const char* userName, const uint8_t* pem, uin
   PkeyHandle key = LoadPrivateKeyPem(pem, pemLength, passphrase);
   if (key == nullptr) {
     message << "Cannot read the private RSA key";
-    if (passphrase != nullptr && IsFipsMode()) {
+    if (passphrase.Given() && IsFipsMode()) {
       message << ". In FIPS mode a private key with a passphrase must be in PKCS#8 format, see README.txt";
     }
     SetError(message);

@@ -3,7 +3,6 @@
 // without set-id and sticky bits, and the refusals when one of them cannot
 // be kept.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "Process.h"
 #include "TempDir.h"
 #include "TestBytes.h"
+#include "TestMount.h"
 #include "TestRsaKeys.h"
 #include "V1TestWriter.h"
 #include "V2TestFiles.h"
@@ -93,32 +93,6 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// A file system without ACLs and extended attributes (ramfs) mounted on a
-// directory for as long as the object lives.
-class AclFreeMount {
- public:
-  explicit AclFreeMount(const std::string& where) : where_(where) {
-    std::filesystem::create_directories(where);
-    if (::mount("none", where.c_str(), "ramfs", 0, "mode=0755") == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::strerror(errno);
-    }
-  }
-  ~AclFreeMount() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  AclFreeMount(const AclFreeMount&) = delete;
-  AclFreeMount& operator=(const AclFreeMount&) = delete;
-  bool Mounted() const { return mounted_; }
-  const std::string& Why() const { return why_; }
-
- private:
-  std::string where_;
-  std::string why_;
-  bool mounted_ = false;
-};
-
 class AccessKeptTest : public CryptoStartedTest {
  protected:
   void SetUp() override {
@@ -140,21 +114,10 @@ class AccessKeptTest : public CryptoStartedTest {
   }
   static bool Root() { return ::geteuid() == 0; }
 
-  // The runs as nobody need a binary that nobody can reach and start.  The
-  // build directory may lie where nobody cannot go (under a home directory
-  // of mode 0700, say): then a copy in this test's directory, which nobody
-  // may enter, is run instead.  The copy's run path still leads to the
-  // OpenSSL libraries under /opt/kalshift-openssl/, which every user may
-  // read; the start of `--version` shows that they load.
+  // The runs as nobody need a binary that nobody can reach and start.
   void UseToolNobodyCanRun() {
-    ProcessOptions asNobody;
-    asNobody.runAsUser = kNobody;
-    auto starts = [&] { return RunProgram(tool, {"--version"}, asNobody).out.find("OpenSSL") != std::string::npos; };
-    if (starts()) return;
-    tool = dir.MakeDir("bin") + "/kalshift";
-    std::filesystem::copy_file(ToolPath(), tool);
-    ::chmod(tool.c_str(), 0755);
-    ASSERT_TRUE(starts()) << "nobody (uid " << kNobody << ") cannot start " << ToolPath() << " nor a copy of it";
+    tool = ToolThatUserCanRun(kNobody, dir / "bin");
+    ASSERT_FALSE(tool.empty()) << "nobody (uid " << kNobody << ") cannot start " << ToolPath() << " nor a copy of it";
   }
 
   TempDir dir;
@@ -251,8 +214,9 @@ TEST_F(AccessKeptTest, AccessListAndAttributesAreCarriedOver) {
 TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
   KALSHIFT_SKIP_ON_WINDOWS("POSIX owners, groups, ACLs and extended attributes; Windows carries the DACL");
   if (!Root()) GTEST_SKIP() << "mounting a file system without ACLs needs root";
-  AclFreeMount mount(dir / "plainfs");
-  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a ramfs here: " << mount.Why();
+  // A file system without ACLs and extended attributes.
+  TestMount mount(dir / "plainfs", "ramfs", "mode=0755");
+  if (!mount.Mounted()) GTEST_SKIP() << mount.Why();
   struct Case {
     std::string name;
     std::string acl;        // for setfacl -m; empty: none

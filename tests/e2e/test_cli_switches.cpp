@@ -176,7 +176,8 @@ TEST_F(SwitchTest, OutdirThatIsAFileOrCannotBeMadeIsRefused) {
 
   r = Run({"--outdir=plain.txt/sub", "--check", plain});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: Error making directory plain.txt/sub\n");
+  // The system's reason follows (its words differ between systems).
+  EXPECT_EQ(r.err.rfind("ERROR: Error making directory plain.txt/sub: ", 0), 0u) << r.err;
 }
 
 TEST_F(SwitchTest, KeyFilesAreReadWithTheirSizeLimits) {
@@ -193,7 +194,9 @@ TEST_F(SwitchTest, KeyFilesAreReadWithTheirSizeLimits) {
   EXPECT_EQ(Run({"--rsa-key=ok.pem", "--check", plain}).status, 0);
   r = Run({"--rsa-key=big.pem", "--check", plain});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "ERROR: RSA_ERROR_KEY_BUFFER_OVERFLOW\n");
+  EXPECT_EQ(r.err,
+            "ERROR: RSA_ERROR_KEY_BUFFER_OVERFLOW: private RSA key file big.pem is larger than 65536 bytes, the most "
+            "a key file may hold\n");
 }
 
 TEST_F(SwitchTest, SecretFileSwitchNamesAreCaseInsensitive) {

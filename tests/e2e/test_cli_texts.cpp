@@ -12,6 +12,7 @@
 #include "OpenSslTestConfig.h"
 #include "Process.h"
 #include "TempDir.h"
+#include "ToolUnderTest.h"
 #include "smart_card/CardSettings.h"
 
 using namespace kalshift::smart_card;
@@ -58,7 +59,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // {provider} for the default PKCS#11 module, which depends on what is
 // installed.
 std::string ExpectedHelpTail(const std::string& name) {
-  const std::string path = std::string(KALSHIFT_SOURCE_DIR) + "/tests/e2e/help_text.golden";
+  const std::string path = SourceDirectory() + "/tests/e2e/help_text.golden";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.is_open()) << "cannot read " << path;
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

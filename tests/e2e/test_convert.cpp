@@ -148,7 +148,9 @@ TEST_F(ConvertTest, OutdirKeepsTheOldFiles) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Converted src/a/same.kal to out/same.kal (2023103 to 2026102)\n"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("ERROR: Output file out/same.kal exists, use -o to overwrite\n"), std::string::npos);
+  EXPECT_NE(r.err.find("ERROR: src/b/same.kal: Output file out/same.kal exists, use -o to overwrite\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(ReadWholeFile(dir / "src/a/same.kal"), oldBytes);
   EXPECT_TRUE(ToString(ReadV2(dir / "out/same.kal", kPassword).data) == plain);
 
@@ -163,7 +165,8 @@ TEST_F(ConvertTest, OutdirThatIsTheFilesOwnDirectory) {
   std::string path = MakeOld("here.kal", "in place");
   ProcessResult r = Run({"--password=" + std::string(kPassword), "--outdir=.", "here.kal"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ERROR: Output file ./here.kal exists, use -o to overwrite\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: here.kal: Output file ./here.kal exists, use -o to overwrite\n"), std::string::npos)
+      << r.err;
   r = Run({"--password=" + std::string(kPassword), "--outdir=" + dir.path(), "-o", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Converted " + path + " (2023103 to 2026102)\n"), std::string::npos) << r.err;
@@ -182,8 +185,8 @@ TEST_F(ConvertTest, WalkSkipsOtherFilesAndListsUsers) {
   EXPECT_EQ(r.err.substr(r.err.find('\n') + 1),
             "Converted tree/a.kal (2023103 to 2026102)\n"
             "Converted tree/sub/b.kal (2023103 to 2026102)\n"
-            "NOTE: These users of the old file must be added again with kalmor: RSA user alice smart card user "
-            "bob\n"
+            "NOTE: tree/sub/b.kal: These users of the old file must be added again with kalmor: RSA user alice smart "
+            "card user bob\n"
             "Converted 2, skipped 1, failed 0\n");
   EXPECT_EQ(ReadWholeFile(dir / "tree/notes.txt"), "just text");
   r = Run({"--password=" + std::string(kPassword), "-v", "-R", "tree"});
@@ -200,13 +203,13 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
   std::vector<Case> cases = {
       {"wrong password", [&] { MakeOld("w.kal", "x"); return std::string("w.kal"); },
        {"--password=wrong password"},
-       "ERROR: Cannot decrypt w.kal\nERROR: Decrypt file header error  AES_ERROR_AUTH_FAILED\n"},
+       "ERROR: Cannot decrypt w.kal\nERROR: w.kal: Decrypt file header error  AES_ERROR_AUTH_FAILED\n"},
       {"short password", [&] { MakeOld("s.kal", "x"); return std::string("s.kal"); },
        {"--password=1234567"},
-       "ERROR: Cannot decrypt s.kal\nERROR: Decrypt file header error  AES_ERROR_SECRET_MIN_LENGTH\n"},
+       "ERROR: Cannot decrypt s.kal\nERROR: s.kal: Decrypt file header error  AES_ERROR_SECRET_MIN_LENGTH\n"},
       {"wrong iterations", [&] { MakeOld("i.kal", "x"); return std::string("i.kal"); },
        {"--password=" + std::string(kPassword), "--iter=1001"},
-       "ERROR: Cannot decrypt i.kal\nERROR: Decrypt file header error  AES_ERROR_AUTH_FAILED\n"},
+       "ERROR: Cannot decrypt i.kal\nERROR: i.kal: Decrypt file header error  AES_ERROR_AUTH_FAILED\n"},
       {"no stored name",
        [&] {
          V1WriteOptions o;
@@ -215,8 +218,8 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
          return std::string("n.kal");
        },
        {"--password=" + std::string(kPassword)},
-       "ERROR: Cannot decrypt n.kal\nERROR: Error writing decrypted data\nERROR: The old file has no stored file "
-       "name\n"},
+       // Nothing was written: no "Error writing decrypted data".
+       "ERROR: Cannot decrypt n.kal\nERROR: n.kal: The old file has no stored file name\n"},
       {"no stored name, no data",
        [&] {
          V1WriteOptions o;
@@ -225,7 +228,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
          return std::string("e.kal");
        },
        {"--password=" + std::string(kPassword)},
-       "ERROR: Cannot write the new file for e.kal\nERROR: The old file has no stored file name\n"},
+       "ERROR: Cannot write the new file for e.kal\nERROR: e.kal: The old file has no stored file name\n"},
       {"damaged chunk",
        [&] {
          V1WrittenFile f = BuildV1File(Pattern(5000), [] {
@@ -239,7 +242,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
          return std::string("d.kal");
        },
        {"--password=" + std::string(kPassword)},
-       "ERROR: Cannot decrypt d.kal\nERROR: File buf crypt error AES_ERROR_AUTH_FAILED\n"},
+       "ERROR: Cannot decrypt d.kal\nERROR: d.kal: File buf crypt error AES_ERROR_AUTH_FAILED\n"},
   };
   for (const auto& c : cases) {
     std::string name = c.make();
@@ -271,7 +274,9 @@ TEST_F(ConvertTest, UnwritableOutputDirectory) {
   if (::geteuid() == 0) options.runAsUser = 65534;
   ProcessResult r = Run({"--password-file=pw.txt", "--outdir=out", "in/a.kal"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("ERROR: Cannot decrypt in/a.kal\nERROR: Error writing decrypted data\nERROR: ", 0), 0u)
+  EXPECT_EQ(r.err.rfind(
+                "ERROR: Cannot decrypt in/a.kal\nERROR: in/a.kal: Error writing decrypted data\nERROR: in/a.kal: ", 0),
+            0u)
       << r.err;
   EXPECT_EQ(Listing(dir / "out"), std::set<std::string>{});
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
@@ -285,7 +290,7 @@ TEST_F(ConvertTest, FullDiskLeavesNothingBehind) {
   options.fileSizeLimit = 1 << 20;  // writes past 1 MiB fail as on a full disk
   ProcessResult r = Run({"--password=" + std::string(kPassword), "big.kal"}, options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ERROR: Cannot decrypt big.kal\nERROR: Error writing decrypted data\nERROR: "),
+  EXPECT_NE(r.err.find("ERROR: Cannot decrypt big.kal\nERROR: big.kal: Error writing decrypted data\nERROR: big.kal: "),
             std::string::npos)
       << r.err;
   EXPECT_EQ(ReadWholeFile(path), before);
@@ -297,7 +302,7 @@ TEST_F(ConvertTest, FailingRenameLeavesTheOldOutput) {
   dir.Write("out/a.kal/occupied", "a directory stands where the output goes");
   ProcessResult r = Run({"--password=" + std::string(kPassword), "-o", "--outdir=out", "a.kal"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("ERROR: Error renaming out/a.kal.kalshift_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: a.kal: Error renaming out/a.kal.kalshift_"), std::string::npos) << r.err;
   // Windows refuses to replace a directory as access denied.
   const std::string reason = TestingWindowsBuild() ? "Permission denied" : "Is a directory";
   EXPECT_NE(r.err.find(".tmp to out/a.kal: " + reason + "\n"), std::string::npos) << r.err;

@@ -66,11 +66,12 @@ std::string WithoutSlotList(std::string err) {
 }
 
 std::string Converted(const std::string& name) { return "Converted " + name + " (2023103 to 2026102)\n"; }
-std::string Note(const std::string& users) {
-  return "NOTE: These users of the old file must be added again with kalmor: " + users + "\n";
+std::string Note(const std::string& name, const std::string& users) {
+  return "NOTE: " + name + ": These users of the old file must be added again with kalmor: " + users + "\n";
 }
-std::string DecryptFailed(const std::string& certId, const std::string& reason) {
-  return "ERROR: Smart card private key decrypt failed for cert ID " + certId + "\nERROR: " + reason + "\n";
+std::string DecryptFailed(const std::string& name, const std::string& certId, const std::string& reason) {
+  return "ERROR: " + name + ": Smart card private key decrypt failed for cert ID " + certId + "\nERROR: " + name +
+         ": " + reason + "\n";
 }
 
 V1UserBlock CardUser(const std::string& name, const std::string& publicPem) {
@@ -166,8 +167,9 @@ TEST_F(ConvertCardTest, CardUserOpensTheOldFilesInEveryCertIdForm) {
     ProcessResult r = RunCard(args);
     EXPECT_EQ(r.status, 0) << c.label << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.label;
-    EXPECT_EQ(r.err, c.firstLine + Converted("a.kal") + Note("RSA user bob smart card user alice") +
-                         Converted("sub/b.kal") + Note("smart card user alice") + "Converted 2, skipped 0, failed 0\n")
+    EXPECT_EQ(r.err, c.firstLine + Converted("a.kal") + Note("a.kal", "RSA user bob smart card user alice") +
+                         Converted("sub/b.kal") + Note("sub/b.kal", "smart card user alice") +
+                         "Converted 2, skipped 0, failed 0\n")
         << c.label;
     ExpectNewFile(a, plainA, c.label);
     ExpectNewFile(b, plainB, c.label);
@@ -186,16 +188,17 @@ TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
   const std::string beforeA = ReadWholeFile(a), beforeB = ReadWholeFile(b);
   const std::set<std::string> listing = {"a.kal", "alice.pem", "b.kal", "pin.txt", "wrong-pin.txt"};
 
-  const std::string incorrect =
-      DecryptFailed("01",
-                    "Smart card PIN is incorrect, ONE PIN try was used. The card reports it is low on PIN tries. The "
-                    "PIN will not be sent again in this run, check the PIN tries left before trying again");
+  const auto incorrect = [](const std::string& name) {
+    return DecryptFailed(name, "01",
+                         "Smart card PIN is incorrect, ONE PIN try was used. The card reports it is low on PIN tries. "
+                         "The PIN will not be sent again in this run, check the PIN tries left before trying again");
+  };
   ProcessResult r = RunCard({"--smartcard-pin-file=wrong-pin.txt", "a.kal", "b.kal"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            incorrect +
-                DecryptFailed("01",
+            incorrect("a.kal") +
+                DecryptFailed("b.kal", "01",
                               "Smart card PIN not sent, a card login already failed in this run. Check the PIN and "
                               "the PIN tries left before running again") +
                 "Converted 0, skipped 0, failed 2\n");
@@ -207,7 +210,7 @@ TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
 
   r = RunCard({"--smartcard-pin-file=pin.txt", "a.kal"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, DecryptFailed("01",
+  EXPECT_EQ(r.err, DecryptFailed("a.kal", "01",
                                  "Smart card PIN not sent, the card reports it is low on PIN tries (a wrong PIN was "
                                  "entered before). Override only if you are sure of the PIN"));
   EXPECT_EQ(ReadWholeFile(a), beforeA);
@@ -220,10 +223,10 @@ TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
     const std::string path = MakeAliceFile(name, "after the override");
     r = RunCard({override, "--smartcard-pin-file=wrong-pin.txt", name});
     EXPECT_EQ(r.status, 1) << override;
-    EXPECT_EQ(r.err, incorrect) << override;
+    EXPECT_EQ(r.err, incorrect(name)) << override;
     r = RunCard({override, "--smartcard-pin-file=pin.txt", name});
     EXPECT_EQ(r.status, 0) << override << "\n" << r.err;
-    EXPECT_EQ(r.err, Converted(name) + Note("RSA user bob smart card user alice")) << override;
+    EXPECT_EQ(r.err, Converted(name) + Note(name, "RSA user bob smart card user alice")) << override;
     ExpectNewFile(path, "after the override", override);
   }
   // The successful login cleared the card's low count.
@@ -248,23 +251,23 @@ TEST_F(ConvertCardTest, CardSearchAndUserFailuresLeaveTheOldFile) {
       // SoftHSM2 always shows a free token in a slot of its own: with the
       // slot given, the one card there is chosen and its key looked up.
       {"an ID not on the card, its slot given", {"--smartcard-cert-id=" + slot + ":02"},
-       DecryptFailed(slot + ":02", "Error loading smart card private key")},
+       DecryptFailed("f.kal", slot + ":02", "Error loading smart card private key")},
       {"a label not on the card", {"--smartcard-slot=" + slot, "--smartcard-cert-id=label_bob key"},
-       DecryptFailed("label_bob key", "Error loading smart card private key")},
+       DecryptFailed("f.kal", "label_bob key", "Error loading smart card private key")},
       {"an ID on no card, two cards present", {"--smartcard-cert-id=02"},
-       DecryptFailed("02",
+       DecryptFailed("f.kal", "02",
                      "Error the smart card cert ID was not found on any card and more than one card is present, the "
                      "PIN was not sent. Cards in slots: " +
                          SlotEntry(aliceSlot, "alice card") + ", " + SlotEntry(*freeSlot, "no label") +
                          ". Remove the other cards or select the slot (--smartcard-slot=N)")},
       {"slot switch disagreeing with the ID", {"--smartcard-slot=" + otherSlot, "--smartcard-cert-id=" + slot + ":01"},
-       DecryptFailed(slot + ":01", "Error the smart card slot and the slot in the cert ID are not the same")},
+       DecryptFailed("f.kal", slot + ":01", "Error the smart card slot and the slot in the cert ID are not the same")},
       {"a slot without a card", {"--smartcard-slot=" + otherSlot},
-       DecryptFailed("01", "Error no smart card found in slot " + otherSlot)},
+       DecryptFailed("f.kal", "01", "Error no smart card found in slot " + otherSlot)},
       {"a PIN too short for the card", {"--smartcard-pin=123"},
        "WARNING: --smartcard-pin=value puts the secret on the command line, where other users can read it. Use "
        "--smartcard-pin-file or --smartcard-pin-fd instead.\n" +
-           DecryptFailed("01", "Smart card PIN not sent, the card PIN must be 4 to 255 characters")},
+           DecryptFailed("f.kal", "01", "Smart card PIN not sent, the card PIN must be 4 to 255 characters")},
       {"a user without a card block", {"--smartcard-username=bob"}, "ERROR: User bob does not have access to f.kal\n"},
   };
   for (const Case& c : cases) {
@@ -306,8 +309,8 @@ TEST_F(ConvertCardTest, TwoCardsWithTheIdSendNoPinUntilASlotIsChosen) {
   const std::string before = ReadWholeFile(path);
   ProcessResult r = RunCard({"--smartcard-pin-file=wrong-pin.txt", "f.kal"});
   EXPECT_EQ(r.status, 1);
-  const std::string prefix = "ERROR: Smart card private key decrypt failed for cert ID 01\n"
-                             "ERROR: Error the smart card cert ID was found on 2 cards, the PIN was not sent. "
+  const std::string prefix = "ERROR: f.kal: Smart card private key decrypt failed for cert ID 01\n"
+                             "ERROR: f.kal: Error the smart card cert ID was found on 2 cards, the PIN was not sent. "
                              "Cards in slots: ";
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
   EXPECT_EQ(ListedSlots(r.err), (std::set<std::string>{SlotEntry(aliceSlot, "alice card"),
@@ -323,7 +326,7 @@ TEST_F(ConvertCardTest, TwoCardsWithTheIdSendNoPinUntilASlotIsChosen) {
     r = RunCard({"--smartcard-username=" + user, "--smartcard-slot=" + std::to_string(slot),
                  "--smartcard-pin-file=pin.txt", name});
     EXPECT_EQ(r.status, 0) << user << "\n" << r.err;
-    EXPECT_EQ(r.err, Converted(name) + Note("smart card user alice smart card user bob")) << user;
+    EXPECT_EQ(r.err, Converted(name) + Note(name, "smart card user alice smart card user bob")) << user;
     ExpectNewFile(own, "for " + user, user);
   }
 }
@@ -340,7 +343,7 @@ TEST_F(ConvertCardTest, RsaKeyWinsOverTheCard) {
   EXPECT_NE(r.err.find("NOTE: --smartcard-cert is ignored, the run opens the old files with --rsa-key\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(Converted("f.kal") + Note("smart card user alice")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(Converted("f.kal") + Note("f.kal", "smart card user alice")), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("Smart card"), std::string::npos) << r.err;
   DecodedV2 byKey = DecodeV2WithRsaKey(ReadWholeFile(path), "alice", Alice().privatePem);
   ASSERT_TRUE(byKey.ok) << byKey.failure;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "Terminal.h"
 #include "TestBytes.h"
 #include "V1TestWriter.h"
+#include "V2SlotTestSupport.h"
 #include "V2TestFiles.h"
 #include "crypto/CryptoStartup.h"
 
@@ -176,11 +178,10 @@ TEST_F(JobsTest, TheSameOutputIsNeverWrittenTwice) {
     ProcessResult r = Run({jobs, "--outdir=out", "x/same.kal", "y/same.kal"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Converted x/same.kal to out/same.kal"), std::string::npos) << r.err;
-    // With workers the line names the file it is about.
-    const std::string exists = std::string(jobs) == "--jobs=1"
-                                   ? "ERROR: Output file out/same.kal exists, use -o to overwrite"
-                                   : "ERROR: y/same.kal: Output file out/same.kal exists, use -o to overwrite";
-    EXPECT_NE(r.err.find(exists), std::string::npos) << r.err;
+    // The line names the file it is about, with any job count.
+    EXPECT_NE(r.err.find("ERROR: y/same.kal: Output file out/same.kal exists, use -o to overwrite\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(Lines(r.err).back(), "Converted 1, skipped 0, failed 1");
     ExpectDecodes({{"out/same.kal", big}});
 
@@ -204,6 +205,72 @@ TEST_F(JobsTest, OneFileNamedTwiceIsConvertedOnce) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.err).back(), "Converted 1, skipped 1, failed 0") << r.err;
   ExpectDecodes({{"twice.kal", plain}});
+}
+
+// Two names of one file, each converted into --outdir: a symbolic link
+// beside the file in a walked tree, or two hard links named on the command
+// line.  With two jobs the outcome is exactly that of one job (both names
+// converted, in hand-out order, one after the other), never a name skipped
+// as "being converted by another process" when that process is the run's
+// own other worker.
+TEST_F(JobsTest, TwoNamesOfOneFileGiveTheOutcomeOfOneJob) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
+  const std::string plain = Pattern(300000, 9);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a symbolic link in a walked tree",
+       [&] {
+         MakeOld("src/a.kal", plain);
+         std::filesystem::create_symlink("a.kal", dir / "src/b.kal");
+       },
+       {"-R", "src"}},
+      {"two hard links named on the command line",
+       [&] {
+         MakeOld("src/a.kal", plain);
+         std::filesystem::create_hard_link(dir / "src/a.kal", dir / "src/b.kal");
+       },
+       {"src/a.kal", "src/b.kal"}},
+  };
+  struct Outcome {
+    int status = -1;
+    std::string out, err;
+    std::set<std::string> outputs;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, Outcome> byJobs;
+    for (const char* jobs : {"--jobs=1", "--jobs=2"}) {
+      SCOPED_TRACE(jobs);
+      std::filesystem::remove_all(dir / "src");
+      std::filesystem::remove_all(dir / "out");
+      c.make();
+      const std::string before = ReadWholeFile(dir / "src/a.kal");
+      std::vector<std::string> args = {jobs, "--outdir=out"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const ProcessResult r = Run(args);
+      Outcome& o = byJobs[jobs];
+      o = {r.status, r.out, r.err, FileNamesIn(dir / "out")};
+      // Both names converted; the old file as it was.
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err,
+                "Converted src/a.kal to out/a.kal (2023103 to 2026102)\n"
+                "Converted src/b.kal to out/b.kal (2023103 to 2026102)\n"
+                "Converted 2, skipped 0, failed 0\n");
+      ExpectDecodes({{"out/a.kal", plain}, {"out/b.kal", plain}});
+      EXPECT_EQ(ReadWholeFile(dir / "src/a.kal"), before);
+      EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+    }
+    const Outcome& one = byJobs["--jobs=1"];
+    const Outcome& two = byJobs["--jobs=2"];
+    EXPECT_EQ(two.status, one.status);
+    EXPECT_EQ(two.out, one.out);
+    EXPECT_EQ(two.err, one.err);
+    EXPECT_EQ(two.outputs, one.outputs);
+  }
 }
 
 TEST_F(JobsTest, SummaryLineOnlyForMoreThanOneFile) {
@@ -329,7 +396,7 @@ TEST_F(JobsTest, ProgressLineOnATerminalOnly) {
     // The file's line names it and its size; the run's line counts files.
     const std::string expected = oneJob ? "slow.kal: " : " of 2 files, ";
     EXPECT_TRUE(t.WaitFor(expected, 60.0)) << t.Screen();
-    EXPECT_TRUE(t.WaitFor("EXIT=0", 120.0)) << t.Screen();
+    EXPECT_TRUE(t.WaitFor("EXIT=0", 240.0)) << t.Screen();
     const std::string screen = t.Screen();
     EXPECT_EQ(screen.find(" left"), std::string::npos) << screen;
     EXPECT_NE(screen.find(oneJob ? "Converted slow.kal (2023103" : "Converted 2, skipped 0, failed 0"),

@@ -135,8 +135,8 @@ TEST_F(ConvertRsaTest, Pkcs8KeyOpensTheOldFileAndTheUserIsCarriedOver) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Converted f.kal (2023103 to 2026102)\n"
-            "NOTE: These users of the old file must be added again with kalmor: RSA user bob smart card user alice "
-            "smart card user carol\n");
+            "NOTE: f.kal: These users of the old file must be added again with kalmor: RSA user bob smart card user "
+            "alice smart card user carol\n");
   ExpectOpensBothWays(path, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
   EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"alice.pem", "alice3072.pem", "f.kal"}));
 }
@@ -165,7 +165,8 @@ TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
     const std::string path =
         MakeOld(name, plain, {Rsa("alice", key3072_->publicPem), Rsa("bob", SharedTestRsaKey(1).publicPem)});
     const std::string converted = "Converted " + name + " (2023103 to 2026102)\n";
-    const std::string note = "NOTE: These users of the old file must be added again with kalmor: RSA user bob\n";
+    const std::string note =
+        "NOTE: " + name + ": These users of the old file must be added again with kalmor: RSA user bob\n";
     if (c.passphraseSwitch.empty()) {
       TerminalSession t("cd " + ShellQuote(dir.path()) + " && " + ToolShellCommand() +
                         " --new-iter=1000 --rsa-key=alice3072.pem --rsa-key-username=alice " + name);
@@ -230,7 +231,8 @@ TEST_F(ConvertRsaTest, TheFirstBlockOfTheUserCounts) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "Converted good-first.kal (2023103 to 2026102)\n"
-            "NOTE: These users of the old file must be added again with kalmor: smart card user alice\n");
+            "NOTE: good-first.kal: These users of the old file must be added again with kalmor: smart card user "
+            "alice\n");
   ExpectOpensBothWays(good, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
 
   const std::string bad = MakeOld("bad-first.kal", plain, {wrong, right}, duplicates);
@@ -285,19 +287,19 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
       // block may give some plaintext instead of failing: then the length
       // or the MAC refuses it.
       {"a key that does not belong to the block", {Rsa("alice", SharedTestRsaKey(1).publicPem)}, alice,
-       {macFailure, "ERROR: Bad length for decrypted key\n",
-        "ERROR: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_DECRYPT\n"}},
+       {macFailure, "ERROR: f.kal: Bad length for decrypted key\n",
+        "ERROR: f.kal: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_DECRYPT\n"}},
       {"a flipped block MAC", {flipped}, alice, {macFailure}},
       {"a flipped first byte of the block MAC", {flippedFirst}, alice, {macFailure}},
       {"a flipped last byte of the block MAC", {flippedLast}, alice, {macFailure}},
-      {"a 15-byte plaintext", {fifteen}, alice, {"ERROR: Bad length for decrypted key\n"}},
+      {"a 15-byte plaintext", {fifteen}, alice, {"ERROR: f.kal: Bad length for decrypted key\n"}},
       {"a wrong passphrase", {Rsa("alice", key3072_->publicPem)},
        {"--rsa-key=alice3072.pem", "--rsa-key-username=alice", "--rsa-key-passphrase-file=wrong-pass.txt"},
-       {"ERROR: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_READ\n"}},
+       {"ERROR: f.kal: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_READ\n"}},
       {"a key too weak for the new file", {Rsa("alice", weak.publicPem)},
        {"--rsa-key=weak.pem", "--rsa-key-username=alice"},
-       {"ERROR: Cannot add the RSA key for user alice to the new file\n"
-        "ERROR: The public key must be an RSA key of at least 2048 bits\n"}},
+       {"ERROR: f.kal: Cannot add the RSA key for user alice to the new file\n"
+        "ERROR: f.kal: The public key must be an RSA key of at least 2048 bits\n"}},
   };
   for (const Case& c : cases) {
     const std::string path = MakeOld("f.kal", Pattern(2000, 7), c.users);
@@ -314,6 +316,88 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
   }
 }
 
+// The passphrase is every byte that its file holds, a zero byte too: a key
+// whose passphrase is "pass\0junk" opens, one whose passphrase is only the
+// bytes before the zero byte does not.
+TEST_F(ConvertRsaTest, PassphraseWithAZeroByteIsTakenWhole) {
+  const std::string phrase("pass\0junk", 9);
+  dir.Write("pp", phrase);
+  dir.Write("whole.pem", EncryptTestPrivateKey(SharedTestRsaKey(0).privatePem, phrase));
+  dir.Write("cut.pem", EncryptTestPrivateKey(SharedTestRsaKey(0).privatePem, "pass"));
+  const std::string plain = Pattern(2500, 4);
+  const std::string whole = MakeOld("whole.kal", plain, {Rsa("alice", SharedTestRsaKey(0).publicPem)});
+  const std::string cut = MakeOld("cut.kal", plain, {Rsa("alice", SharedTestRsaKey(0).publicPem)});
+  const std::string cutBefore = ReadWholeFile(cut);
+
+  ProcessResult r =
+      Run({"--rsa-key=whole.pem", "--rsa-key-username=alice", "--rsa-key-passphrase-file=pp", "whole.kal"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Converted whole.kal (2023103 to 2026102)\n");
+  ExpectOpensBothWays(whole, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
+
+  r = Run({"--rsa-key=cut.pem", "--rsa-key-username=alice", "--rsa-key-passphrase-file=pp", "cut.kal"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: cut.kal: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_READ\n");
+  EXPECT_TRUE(ReadWholeFile(cut) == cutBefore);
+  EXPECT_FALSE(HasTemporaryFiles(dir.path()));
+}
+
+// A key that cannot serve says why after the specified text: a private key
+// of another type than RSA, a user key too large for a key slot of the new
+// file.
+TEST_F(ConvertRsaTest, KeysThatCannotServeSayWhy) {
+  const TestRsaKeyPair& oversized = OversizedTestRsaKey();
+  ASSERT_FALSE(oversized.publicPem.empty());
+  dir.Write("oversized.pem", oversized.privatePem);
+  struct Case {
+    std::string label;
+    std::string keyFile;
+    std::string keyPem;
+    std::string blockKey;  // the public key the old file's block is wrapped for
+    std::string err;
+  };
+  std::vector<Case> cases;
+  for (const char* type : {"EC", "ED25519", "RSA-PSS"}) {
+    const std::string file = std::string(type) + ".pem";
+    cases.push_back({type, file, MakeTestPrivateKeyPem(type), SharedTestRsaKey(0).publicPem,
+                     "ERROR: f.kal: RSA private key decrypt failed RSA_ERROR_PRIVATE_KEY_DECRYPT: " + file +
+                         " holds a key of type " + type + ", not an RSA key\n"});
+  }
+  cases.push_back({"8320 bits", "oversized.pem", oversized.privatePem, oversized.publicPem,
+                   "ERROR: f.kal: Cannot add the RSA key for user alice to the new file\n"
+                   "ERROR: f.kal: RSA-OAEP encryption of the file key failed: the key has 8320 bits, and RSA keys "
+                   "of 2048 to 8192 bits are accepted\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_FALSE(c.keyPem.empty());
+    dir.Write(c.keyFile, c.keyPem);
+    const std::string path = MakeOld("f.kal", Pattern(2000, 5), {Rsa("alice", c.blockKey)});
+    const std::string before = ReadWholeFile(path);
+    const std::set<std::string> listing = Listing(dir.path());
+    ProcessResult r = Run({"--rsa-key=" + c.keyFile, "--rsa-key-username=alice", "f.kal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(Listing(dir.path()), listing);
+  }
+}
+
+// In the list of users to add again, a name that holds a space or is empty
+// stands in double quotes, so that the list reads back name by name.
+TEST_F(ConvertRsaTest, UsersToAddAgainWithSpacesOrNoNameAreQuoted) {
+  const std::string path =
+      MakeOld("f.kal", "data",
+              {Rsa("alice", SharedTestRsaKey(0).publicPem), Rsa("bob smith", SharedTestRsaKey(1).publicPem), Card(""),
+               Rsa("carol", SharedTestRsaKey(1).publicPem), Card("dave  jones")});
+  ProcessResult r = Run({"--rsa-key=alice.pem", "--rsa-key-username=alice", "f.kal"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Converted f.kal (2023103 to 2026102)\n"
+            "NOTE: f.kal: These users of the old file must be added again with kalmor: RSA user \"bob smith\" "
+            "smart card user \"\" RSA user carol smart card user \"dave  jones\"\n");
+  ExpectOpensBothWays(path, "data", kSecret, "alice", SharedTestRsaKey(0).privatePem);
+}
+
 // The card user's block is found by name and key type before the card is
 // reached; a module that cannot be loaded fails the file, nothing changed.
 TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpByNameAndKeyType) {
@@ -323,8 +407,8 @@ TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpByNameAndKeyType) {
   };
   const std::vector<Case> cases = {
       {"carol",
-       "ERROR: Smart card private key decrypt failed for cert ID 01\n"
-       "ERROR: Error loading the smart card PKCS#11 provider module\n"},
+       "ERROR: f.kal: Smart card private key decrypt failed for cert ID 01\n"
+       "ERROR: f.kal: Error loading the smart card PKCS#11 provider module\n"},
       {"alice", "ERROR: User alice does not have access to f.kal\n"},  // an RSA user only
   };
   for (const Case& c : cases) {

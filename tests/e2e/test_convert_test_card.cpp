@@ -25,8 +25,9 @@ namespace {
 
 const char kSecret[] = "old file secret";
 
+// Both lines name the file they are about.
 std::string DecryptFailed(const std::string& reason) {
-  return "ERROR: Smart card private key decrypt failed for cert ID 01\nERROR: " + reason + "\n";
+  return "ERROR: f.kal: Smart card private key decrypt failed for cert ID 01\nERROR: f.kal: " + reason + "\n";
 }
 
 class ConvertTestCardTest : public CryptoStartedTest {
@@ -73,7 +74,8 @@ TEST_F(ConvertTestCardTest, CardUserOpensTheOldFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "Converted a.kal (2023103 to 2026102)\n"
-            "NOTE: These users of the old file must be added again with kalmor: RSA user bob smart card user alice\n");
+            "NOTE: a.kal: These users of the old file must be added again with kalmor: RSA user bob smart card user "
+            "alice\n");
   DecodedV2 decoded = DecodeV2(ReadWholeFile(path), kSecret);
   ASSERT_TRUE(decoded.ok) << decoded.failure;
   EXPECT_EQ(ToString(decoded.data), "card data");
@@ -116,6 +118,11 @@ TEST_F(ConvertTestCardTest, FailuresLeaveTheOldFileAndNothingElse) {
     ProcessResult r = RunCard(c.module, c.card, {std::string("--smartcard-pin-file=") + c.pinFile, "f.kal"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
+    // With --jobs the same lines, after the note that a card run has one.
+    std::filesystem::remove(logDir.path() + "/card.log");
+    r = RunCard(c.module, c.card, {"--jobs=2", std::string("--smartcard-pin-file=") + c.pinFile, "f.kal"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time\n" + c.err);
     EXPECT_EQ(ReadWholeFile(path), before);
     EXPECT_EQ(Names(), (std::set<std::string>{"f.kal", "pin.txt", "wrong-pin.txt"}));
     const std::vector<std::string> calls = Calls();

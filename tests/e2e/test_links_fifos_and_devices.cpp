@@ -162,7 +162,8 @@ TEST_F(LinksFifosAndDevicesTest, WithOutdirOnlyOReplacesWhatStandsAtTheOutputNam
 
     ProcessResult r = Run({"-v", "--password-file=pw.txt", "--outdir=out", "a.kal"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("\nERROR: Output file out/a.kal exists, use -o to overwrite\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nERROR: a.kal: Output file out/a.kal exists, use -o to overwrite\n"), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("Converting a.kal"), std::string::npos) << r.err;
     EXPECT_EQ(WhatStandsAt(output), standing);
     EXPECT_EQ(ReadWholeFile(dir / "elsewhere.txt"), "another file");

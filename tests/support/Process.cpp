@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <initializer_list>
@@ -47,6 +49,28 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// In the child, after its descriptors are in place: the limits, the user
+// and the working directory of `options`.  Ends the child when they cannot
+// be had.
+void ApplyChildOptions(const ProcessOptions& options) {
+  if (options.fileSizeLimit >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.lockedMemoryLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.lockedMemoryLimit), static_cast<rlim_t>(options.lockedMemoryLimit)};
+    if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(124);
+  }
+  if (options.runAsUser >= 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.runAsUser)) != 0 ||
+        ::setuid(static_cast<uid_t>(options.runAsUser)) != 0) {
+      ::_exit(125);
+    }
+  }
+  if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
 }
 
 }  // namespace
@@ -100,18 +124,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     for (const auto& [target, fd] : extra) ::dup2(fd, target);
-    if (options.fileSizeLimit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.runAsUser >= 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.runAsUser)) != 0 ||
-          ::setuid(static_cast<uid_t>(options.runAsUser)) != 0) {
-        ::_exit(125);
-      }
-    }
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
+    ApplyChildOptions(options);
     ::execve(argStore[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -167,7 +180,14 @@ int StartProgram(const std::string& program, const std::vector<std::string>& arg
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
+    // Each one first to a number above all targets, so that no target
+    // overwrites a descriptor still to be placed.
+    std::vector<std::pair<int, int>> moved;
+    for (const auto& [target, fd] : options.descriptors) {
+      moved.emplace_back(target, ::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+    }
+    for (const auto& [target, fd] : moved) ::dup2(fd, target);
+    ApplyChildOptions(options);
     ::execv(argStore[0].c_str(), argv.data());
     ::_exit(127);
   }
@@ -185,6 +205,22 @@ int WaitProgram(int pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::string ToolThatUserCanRun(int uid, const std::string& directory) {
+  ProcessOptions asUser;
+  asUser.runAsUser = uid;
+  auto starts = [&](const std::string& tool) {
+    return RunProgram(tool, {"--version"}, asUser).out.find("OpenSSL") != std::string::npos;
+  };
+  if (starts(ToolPath())) return ToolPath();
+  const std::string copy = directory + "/kalshift";
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  ::chmod(directory.c_str(), 0755);
+  if (!error) std::filesystem::copy_file(ToolPath(), copy, std::filesystem::copy_options::overwrite_existing, error);
+  ::chmod(copy.c_str(), 0755);
+  return !error && starts(copy) ? copy : std::string();
 }
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {

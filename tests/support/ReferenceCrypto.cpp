@@ -57,3 +57,24 @@ KeyIv DeriveByHand(const std::string& secret, const std::string& salt, uint32_t 
 std::string AesByHand(const KeyIv& k, const std::string& data, bool encrypt, bool padding) {
   return AesCbc256(U8At(k.key), U8At(k.iv), U8At(data), data.size(), encrypt, padding).value_or("<failed>");
 }
+
+std::string Mgf1Sha256(const std::string& seed, size_t length) {
+  std::string mask;
+  for (uint32_t counter = 0; mask.size() < length; ++counter) {
+    const char c[4] = {static_cast<char>(counter >> 24), static_cast<char>(counter >> 16),
+                       static_cast<char>(counter >> 8), static_cast<char>(counter)};
+    mask += Sha256(seed + std::string(c, sizeof c));
+  }
+  mask.resize(length);
+  return mask;
+}
+
+std::string OaepMaskByHand(const std::string& seed, const std::string& dataBlock) {
+  std::string maskedDb = dataBlock;
+  const std::string dbMask = Mgf1Sha256(seed, dataBlock.size());
+  for (size_t i = 0; i < maskedDb.size(); ++i) maskedDb[i] ^= dbMask[i];
+  std::string maskedSeed = seed;
+  const std::string seedMask = Mgf1Sha256(maskedDb, seed.size());
+  for (size_t i = 0; i < maskedSeed.size(); ++i) maskedSeed[i] ^= seedMask[i];
+  return std::string(1, '\0') + maskedSeed + maskedDb;
+}

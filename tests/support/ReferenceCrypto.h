@@ -35,3 +35,14 @@ KeyIv DeriveByHand(const std::string& secret, const std::string& salt, uint32_t 
 
 // AES-256-CBC under `k`; "<failed>" when OpenSSL refuses.
 std::string AesByHand(const KeyIv& k, const std::string& data, bool encrypt, bool padding = true);
+
+// MGF1 with SHA-256 (RFC 8017): the first `length` bytes of the SHA-256
+// digests of `seed` followed by a 4-byte big-endian counter from 0.
+std::string Mgf1Sha256(const std::string& seed, size_t length);
+
+// The EME-OAEP block of RFC 8017 (SHA-256 for MGF1) masked from the data
+// block `dataBlock` (label hash, padding, separator and message) and the
+// 32-byte `seed` exactly as given, without any check of the data block:
+// 00 || maskedSeed || maskedDB.  Tests make blocks with it that no encoder
+// would make.
+std::string OaepMaskByHand(const std::string& seed, const std::string& dataBlock);

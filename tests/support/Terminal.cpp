@@ -53,3 +53,9 @@ int TerminalSession::PanePid() const {
   std::string out = RunProgram(Tmux(), {"-L", socket_, "display-message", "-p", "#{pane_pid}"}).out;
   return std::atoi(out.c_str());
 }
+
+std::string TerminalSession::PaneTty() const {
+  std::string out = RunProgram(Tmux(), {"-L", socket_, "display-message", "-p", "#{pane_tty}"}).out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}

@@ -21,6 +21,8 @@ class TerminalSession {
   bool WaitFor(const std::string& text, double seconds = 10.0) const;
   // The pid of the command's shell pane.
   int PanePid() const;
+  // The path of the pane's terminal (/dev/pts/N).
+  std::string PaneTty() const;
 
  private:
   std::string socket_;

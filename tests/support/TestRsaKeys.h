@@ -18,6 +18,15 @@ TestRsaKeyPair MakeTestRsaKeyPair(int bits = 2048, const std::string& passphrase
 // without passphrase, so that tests do not pay for key generation each time.
 const TestRsaKeyPair& SharedTestRsaKey(int index);
 
+// A private key of another type than RSA, as PKCS#8 PEM: "EC" (P-256),
+// "ED25519" or "RSA-PSS" (2048 bits).  Empty on failure.
+std::string MakeTestPrivateKeyPem(const std::string& type);
+
+// A fixed RSA key pair of 8320 bits (three primes), larger than a key slot
+// of the new format can take (8192 bits at most); the same in every
+// process, since making one takes long.
+const TestRsaKeyPair& OversizedTestRsaKey();
+
 // The private key of `pair` written again, encrypted under `passphrase`.
 std::string EncryptTestPrivateKey(const std::string& privatePem, const std::string& passphrase);
 

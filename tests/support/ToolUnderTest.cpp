@@ -54,6 +54,8 @@ std::string NotPkcs11ModulePath() {
   return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_test_not_pkcs11.dll" : KALSHIFT_TEST_NOT_PKCS11_MODULE;
 }
 
+std::string SourceDirectory() { return KALSHIFT_SOURCE_DIR; }
+
 std::vector<std::string> CommandFor(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (EndsWith(program, ".exe")) command.push_back(Wine());

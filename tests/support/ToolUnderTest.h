@@ -19,6 +19,8 @@ std::string FaultsToolPath();
 // The test PKCS#11 module, and a library that is not one.
 std::string TestCardModulePath();
 std::string NotPkcs11ModulePath();
+// The source tree of this build.
+std::string SourceDirectory();
 
 // What to execute for `program` with `args`: the program itself, or for a
 // Windows program wine followed by the program.  The first element is the

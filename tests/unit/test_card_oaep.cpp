@@ -1,4 +1,5 @@
-// OAEP decoding of raw RSA results, against OpenSSL's own OAEP encryption.
+// OAEP decoding of raw RSA results, against OpenSSL's own OAEP encryption
+// and against blocks masked by hand around a malformed padding.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ReferenceCrypto.h"
 #include "TestRsaKeys.h"
 #include "smart_card/OaepDecode.h"
 
@@ -101,6 +103,35 @@ TEST(OaepDecode, RefusesEveryMalformedBlock) {
     std::string decoded;
     EXPECT_EQ(Decode(f.block, decoded), 0) << f.what;
     EXPECT_TRUE(decoded.empty()) << f.what;
+  }
+}
+
+// Correctly masked blocks with the right label hash, so that only the
+// padding between the label hash and the message is wrong: zero bytes up to
+// a single 0x01 are all that may stand there.
+TEST(OaepDecode, RefusesAPaddingWithAStrayByteOrWithoutTheSeparator) {
+  const std::string labelHash = Sha256("");
+  const std::string seed(32, '\x5a');
+  const std::string message = "secret of the file";
+  const size_t padding = 256 - 1 - 32 - 32 - 1 - message.size();
+  const std::string zeros(padding, '\0');
+  const struct {
+    const char* what;
+    std::string afterLabelHash;
+    int decoded;
+  } cases[] = {
+      {"well formed", zeros + '\x01' + message, 1},
+      {"stray byte first in the padding", '\x07' + zeros.substr(1) + '\x01' + message, 0},
+      {"stray byte right before the separator", zeros.substr(1) + '\x02' + '\x01' + message, 0},
+      {"stray 0xff inside the padding", zeros.substr(0, 50) + '\xff' + zeros.substr(51) + '\x01' + message, 0},
+      {"no separator, zero bytes to the end", std::string(256 - 1 - 32 - 32, '\0'), 0},
+  };
+  for (const auto& c : cases) {
+    const std::string block = OaepMaskByHand(seed, labelHash + c.afterLabelHash);
+    ASSERT_EQ(block.size(), 256u) << c.what;
+    std::string decoded;
+    EXPECT_EQ(Decode(block, decoded), c.decoded) << c.what;
+    EXPECT_EQ(decoded, c.decoded ? message : "") << c.what;
   }
 }
 

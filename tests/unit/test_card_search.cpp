@@ -10,6 +10,7 @@
 #include "CardDecryptRun.h"
 #include "TestCommon.h"
 #include "TestRsaKeys.h"
+#include "ToolUnderTest.h"
 #include "smart_card/CardDecrypt.h"
 
 using namespace kalshift::smart_card;
@@ -50,6 +51,8 @@ TEST_F(CardSearchTest, ModuleThatCannotBeUsedIsReported) {
   failingList.getFunctionListResult = CKR_GENERAL_ERROR;
   TestCardConfig failingInit;
   failingInit.initializeResult = CKR_GENERAL_ERROR;
+  const std::string cardModule = TestCardModulePath();
+  const std::string notPkcs11Module = NotPkcs11ModulePath();
   struct Case {
     const char* name;
     const char* path;
@@ -58,12 +61,12 @@ TEST_F(CardSearchTest, ModuleThatCannotBeUsedIsReported) {
     std::vector<std::string> expectedLog;
   } cases[] = {
       {"Missing", "/nonexistent/card-module.so", {}, "Error loading the smart card PKCS#11 provider module", {}},
-      {"NoFunctionList", KALSHIFT_TEST_NOT_PKCS11_MODULE, {}, "Error smart card provider is not a PKCS#11 module",
+      {"NoFunctionList", notPkcs11Module.c_str(), {}, "Error smart card provider is not a PKCS#11 module",
        {}},
-      {"FunctionListFails", KALSHIFT_TEST_CARD_MODULE, failingList,
+      {"FunctionListFails", cardModule.c_str(), failingList,
        "Error smart card provider is not a PKCS#11 module", {"C_GetFunctionList"}},
       // Not initialised by this program: no C_Finalize.
-      {"InitializeFails", KALSHIFT_TEST_CARD_MODULE, failingInit, "Error initializing the smart card PKCS#11 module",
+      {"InitializeFails", cardModule.c_str(), failingInit, "Error initializing the smart card PKCS#11 module",
        {"C_GetFunctionList", "C_Initialize"}},
   };
   for (const Case& c : cases) {

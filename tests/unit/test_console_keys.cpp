@@ -13,6 +13,7 @@
 
 #include "FilledPipe.h"
 #include "platform/Console.h"
+#include "tool/ProgramInfo.h"
 #include "tool/SecretInput.h"
 
 using namespace kalshift::platform;
@@ -164,6 +165,44 @@ TEST_F(PseudoTerminal, CloseRestoresAndLeavesTheDescriptorOpen) {
   EXPECT_EQ(reader.ReadKey(), -1);
 }
 
+// The prompt's key loop reading a real terminal through the reader.
+class TerminalKeys final : public ConsoleLineIo {
+ public:
+  explicit TerminalKeys(ConsoleKeyReader& reader) : reader_(reader) {}
+  int ReadKey() override { return reader_.ReadKey(); }
+  void Echo(char c) override { echo.push_back(c); }
+  std::string echo;
+
+ private:
+  ConsoleKeyReader& reader_;
+};
+
+// Control-C and Control-\ reach the prompt as keys, not as signals, and
+// stop it with the entry forgotten; Control-Z is no character of it.
+TEST_F(PseudoTerminal, StopKeysEndThePromptAndSuspendIsNoCharacter) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    int result;
+    std::string entry;
+  };
+  for (const Case& c : std::vector<Case>{{"ControlC", "ab\x03" "cd\r", kPromptInterrupted, ""},
+                                          {"ControlBackslash", "ab\x1c" "cd\r", kPromptQuit, ""},
+                                          {"ControlZ", "ab\x1a" "cd\r", 1, "abcd"}}) {
+    SCOPED_TRACE(c.name);
+    ConsoleKeyReader reader;
+    ASSERT_TRUE(reader.Attach(terminal_));
+    Type(c.typed);
+    TerminalKeys keys(reader);
+    ConsoleHistory history;
+    UString out("old");
+    EXPECT_EQ(PromptSecret(keys, history, out, true, true), c.result);
+    EXPECT_EQ(std::string(out.Text()), c.entry);
+    EXPECT_EQ(keys.echo, std::string(c.entry.empty() ? 2 : c.entry.size(), '*'));
+    ::tcflush(terminal_, TCIFLUSH);  // what was typed after a stop
+  }
+}
+
 // In a new session the process has no controlling terminal: the reader
 // cannot open one and the prompt fails at once with nothing typed.
 TEST(NoTerminal, PromptFailsAtOnce) {
@@ -175,7 +214,7 @@ TEST(NoTerminal, PromptFailsAtOnce) {
     if (reader.Open()) ::_exit(11);
     if (reader.ReadKey() != -1) ::_exit(12);
     UString out("old");
-    if (PromptSecret(out, true, true) != 0) ::_exit(13);
+    if (PromptSecret(nullptr, out, true, true) != 0) ::_exit(13);
     if (out.Length() != 0) ::_exit(14);
     ::_exit(0);
   }

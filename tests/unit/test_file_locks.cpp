@@ -60,6 +60,30 @@ TEST(TemporaryFileName, OnlyOurEndingsCount) {
   for (const Case& c : cases) EXPECT_EQ(IsTemporaryFileName(c.path.c_str()), c.ours) << c.path;
 }
 
+// The file a temporary name was made for: every temporary ending taken off
+// the last component, the directory kept; nothing for another name.
+TEST(TemporaryFileName, TargetIsTheNameWithoutItsTemporaryEndings) {
+  const std::string digits = "0123456789abcdef";
+  const std::string other = "fedcba9876543210";
+  const std::pair<std::string, std::string> cases[] = {
+      {"f.kal.kalshift_" + digits + ".tmp", "f.kal"},
+      {"dir/sub/f.kal.kalshift_" + digits + ".tmp.kalmor_" + other + ".tmp", "dir/sub/f.kal"},
+      {"f.kal.kalshift_" + digits + ".tmp.add-user.tmp", "f.kal"},
+      {"notes.kalmor_" + digits + ".tmp", "notes"},
+      {"a.kalmor_" + digits + ".tmp.kalshift_" + other + ".tmp", "a"},
+      // Only endings come off: a tag in the middle of a name stays.
+      {"x.kalshift_" + digits + ".tmp.kal.kalmor_" + other + ".tmp", "x.kalshift_" + digits + ".tmp.kal"},
+      {"f.kal", ""},
+      {"f.kal.add-user.tmp", ""},
+      {".kalmor_" + digits + ".tmp", ""},
+  };
+  for (const auto& [path, target] : cases) {
+    UString out("left from before");
+    EXPECT_EQ(TemporaryFileTarget(path.c_str(), out), !target.empty()) << path;
+    EXPECT_EQ(Str(out), target) << path;
+  }
+}
+
 // A writer's file moved to the name of the file being checked, replaced
 // there by a checked copy (renamed by its caller, then kept), and finally
 // moved to the target: some lock holds whatever stands under a temporary

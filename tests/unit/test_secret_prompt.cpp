@@ -53,7 +53,10 @@ std::vector<LineCase> LineCases() {
       {"MaskedEcho", Typed("abcd") + std::vector<int>{kEnter}, true, 1, "abcd", "****"},
       {"PlainEcho", Typed("abcd") + std::vector<int>{kEnter}, false, 1, "abcd", "abcd"},
       {"LineFeedEnds", Typed("ab") + std::vector<int>{10, 'c'}, true, 1, "ab", "**"},
-      {"ControlCAccepts", Typed("ab") + std::vector<int>{3, 'c'}, true, 1, "ab", "**"},
+      {"ControlCStopsAndForgetsTheEntry", Typed("ab") + std::vector<int>{3, 'c'}, true, kPromptInterrupted, "", "**"},
+      {"ControlBackslashQuitsAndForgetsTheEntry", Typed("ab") + std::vector<int>{28, 'c'}, true, kPromptQuit, "",
+       "**"},
+      {"ControlZIsNoCharacter", Typed("a") + std::vector<int>{26, 'b', kEnter}, true, 1, "ab", "**"},
       {"EnterOnEmptyEntry", {kEnter}, true, 1, "", ""},
       {"Backspace", Typed("abcd") + std::vector<int>{8, kEnter}, true, 1, "abc", "****" + kErase},
       {"ControlD", Typed("abc") + std::vector<int>{4, kEnter}, true, 1, "ab", "***" + kErase},
@@ -151,6 +154,18 @@ TEST(Prompt, ClearReplacesAndOtherwiseAppends) {
   ScriptedConsole second(Typed("er") + std::vector<int>{kEnter});
   EXPECT_EQ(PromptSecret(second, history, out, true, false), 1);
   EXPECT_EQ(StdString(out), "newer");
+}
+
+// A prompt stopped by the user hands nothing on, however much was typed.
+TEST(Prompt, StoppedEntryIsNotHandedOn) {
+  for (int key : {3, 28}) {
+    SCOPED_TRACE(key);
+    ConsoleHistory history;
+    UString out("old");
+    ScriptedConsole console(Typed("secret") + std::vector<int>{key, kEnter});
+    EXPECT_EQ(PromptSecret(console, history, out, true, true), key == 3 ? kPromptInterrupted : kPromptQuit);
+    EXPECT_EQ(StdString(out), "");
+  }
 }
 
 TEST(Prompt, ResultOfTheKeyLoopIsPassedOn) {

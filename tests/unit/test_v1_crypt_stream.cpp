@@ -1,19 +1,24 @@
 // The crypt stream that seals and opens the chunks of one v1 file with one
-// secret: many chunks in turn, keys derived ahead for the next chunks, and
-// what Reset and SetSecret leave.
+// secret: many chunks in turn, keys derived ahead for the next chunks (found
+// by the whole salt, wiped when handed over), and what Reset and SetSecret
+// leave.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ReferenceCrypto.h"
 #include "TestBytes.h"
 #include "TestCommon.h"
 #include "V1TestWriter.h"
 #include "v1/KalmorV1CryptStream.h"
 #include "v1/KalmorV1Records.h"
+#include "v1/V1CipherSuite.h"
 #include "v1/V1Errors.h"
+#include "v1/V1PreparedKeys.h"
 
 using namespace kalshift::v1;
 
@@ -116,6 +121,71 @@ TEST_F(V1CryptStream, PreparedKeysServeTheirOwnChunksOnly) {
   stream.SetMode(3);
   stream.SetIterations(20);
   EXPECT_EQ(open(stream, 4), AES_ERROR_AUTH_FAILED);
+}
+
+// A prepared key is found only by the whole 8-byte salt it was derived for,
+// whichever chunk asks first, and once handed over it is nowhere in the
+// object any more.
+TEST_F(V1CryptStream, PreparedKeysAreFoundByTheWholeSaltAndWipedWhenHandedOver) {
+  const std::string secret = "stream secret";
+  const uint32_t iterations = 20;
+  const std::string salt = "\x11\x22\x33\x44\x55\x66\x77\x88";
+  // The shortest crypt buffer with `s` as its salt: the preparation looks
+  // at no more than its marker, salt and length.
+  auto chunk = [](const std::string& s) {
+    return std::string(1, '\x01') + std::string(kV1MarkerLength - 1, '\0') + s +
+           std::string(kV1MinCryptBufferLength - kV1MarkerLength - kV1SaltLength, '\0');
+  };
+  V1CipherSuite suite;
+  V1PreparedKeys keys;
+  auto prepare = [&](const std::vector<std::string>& chunks) {
+    std::vector<const uint8_t*> buffers;
+    std::vector<uint32_t> lengths;
+    for (const std::string& c : chunks) {
+      buffers.push_back(U8(c));
+      lengths.push_back(U32(c.size()));
+    }
+    keys.Prepare(suite, U8(secret), U32(secret.size()), buffers.data(), lengths.data(), U32(chunks.size()), iterations);
+  };
+
+  prepare({chunk(salt)});
+  ASSERT_TRUE(keys.Holds(U8(salt), iterations));
+  for (size_t i = 0; i < kV1SaltLength; ++i) {
+    std::string other = salt;
+    other[i] ^= 0x01;
+    EXPECT_FALSE(keys.Holds(U8(other), iterations)) << "salt differing in byte " << i;
+  }
+
+  // Two chunks whose salts differ in the last byte only, the second asking
+  // first.
+  std::string near = salt;
+  near[kV1SaltLength - 1] ^= 0x01;
+  prepare({chunk(salt), chunk(near)});
+  for (const std::string& s : {near, salt}) {
+    SCOPED_TRACE(s == near ? "the second chunk" : "the first chunk");
+    const KeyIv expected = DeriveByHand(secret, s, iterations);
+    // Held in the object and its locked storage, where the absence after
+    // the take is seen.
+    auto storage = [&keys] {
+      return std::string(reinterpret_cast<const char*>(&keys), sizeof keys) +
+             StdString(keys.HeldKeys(), keys.HeldKeysSize()) + StdString(keys.HeldIvs(), keys.HeldIvsSize());
+    };
+    ASSERT_NE(storage().find(expected.key), std::string::npos);
+    uint8_t key[kV1KeyBufferLength];
+    uint8_t iv[kV1IvLength];
+    std::memset(key, 0xee, sizeof key);
+    ASSERT_TRUE(keys.Take(U8(s), iterations, key, sizeof key, iv, sizeof iv));
+    EXPECT_EQ(StdString(key, kV1AesKeyLength), expected.key);
+    EXPECT_EQ(StdString(key + kV1AesKeyLength, sizeof key - kV1AesKeyLength),
+              std::string(sizeof key - kV1AesKeyLength, '\0'));
+    EXPECT_EQ(StdString(iv, sizeof iv), expected.iv);
+    // Handed over: a second take finds nothing, and neither the key nor the
+    // IV is left anywhere in the object's bytes.
+    EXPECT_FALSE(keys.Holds(U8(s), iterations));
+    EXPECT_FALSE(keys.Take(U8(s), iterations, key, sizeof key, iv, sizeof iv));
+    EXPECT_EQ(storage().find(expected.key), std::string::npos);
+    EXPECT_EQ(storage().find(expected.iv), std::string::npos);
+  }
 }
 
 }  // namespace

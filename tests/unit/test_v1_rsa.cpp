@@ -48,7 +48,7 @@ Result Encrypt(const std::string& publicPem, const std::string& plain, int paddi
   return {code, std::string(reinterpret_cast<const char*>(out.data()), length)};
 }
 
-Result Decrypt(const std::string& privatePem, const std::string& input, int padding, const char* passphrase) {
+Result Decrypt(const std::string& privatePem, const std::string& input, int padding, PemPassphrase passphrase) {
   std::vector<uint8_t> out(2048, 0);
   uint32_t length = 0;
   int code = RsaPrivateDecrypt(U8(privatePem), U32(privatePem.size()), U8(input), U32(input.size()), out.data(),
@@ -92,15 +92,35 @@ TEST_F(V1Rsa, EncryptedPrivateKeyNeedsTheRightPassphrase) {
   const Result wrapped = Encrypt(key.publicPem, "0123456789abcdef", kRsaPkcs1Padding);
   ASSERT_EQ(wrapped.code, RSA_NO_ERROR);
 
-  const Result right = Decrypt(protectedPem, wrapped.bytes, kRsaPkcs1Padding, "pass phrase");
+  const Result right = Decrypt(protectedPem, wrapped.bytes, kRsaPkcs1Padding, PemPassphrase::Text("pass phrase"));
   EXPECT_EQ(right.code, RSA_NO_ERROR);
   EXPECT_EQ(right.bytes, "0123456789abcdef");
   for (const char* wrong : {"pass phrasE", "pass phrase ", "pass", ""}) {
-    EXPECT_EQ(Decrypt(protectedPem, wrapped.bytes, kRsaPkcs1Padding, wrong).code, RSA_ERROR_PRIVATE_KEY_READ)
+    EXPECT_EQ(Decrypt(protectedPem, wrapped.bytes, kRsaPkcs1Padding, PemPassphrase::Text(wrong)).code,
+              RSA_ERROR_PRIVATE_KEY_READ)
         << "[" << wrong << "]";
   }
   // A passphrase given for a key that has none does no harm.
-  EXPECT_EQ(Decrypt(key.privatePem, wrapped.bytes, kRsaPkcs1Padding, "unused").code, RSA_NO_ERROR);
+  EXPECT_EQ(Decrypt(key.privatePem, wrapped.bytes, kRsaPkcs1Padding, PemPassphrase::Text("unused")).code,
+            RSA_NO_ERROR);
+}
+
+// A passphrase is taken whole, by its length: a zero byte in it is one of
+// its bytes, not its end.
+TEST_F(V1Rsa, PassphraseWithAZeroByteIsTakenWhole) {
+  const TestRsaKeyPair& key = SharedTestRsaKey(0);
+  const std::string phrase("pass\0junk", 9);
+  const std::string wholePem = EncryptTestPrivateKey(key.privatePem, phrase);
+  const std::string cutPem = EncryptTestPrivateKey(key.privatePem, "pass");
+  ASSERT_FALSE(wholePem.empty());
+  ASSERT_FALSE(cutPem.empty());
+  const Result wrapped = Encrypt(key.publicPem, "0123456789abcdef", kRsaPkcs1Padding);
+  ASSERT_EQ(wrapped.code, RSA_NO_ERROR);
+  const PemPassphrase whole(phrase.data(), phrase.size());
+  EXPECT_EQ(Decrypt(wholePem, wrapped.bytes, kRsaPkcs1Padding, whole).code, RSA_NO_ERROR);
+  EXPECT_EQ(Decrypt(cutPem, wrapped.bytes, kRsaPkcs1Padding, whole).code, RSA_ERROR_PRIVATE_KEY_READ);
+  EXPECT_EQ(Decrypt(wholePem, wrapped.bytes, kRsaPkcs1Padding, PemPassphrase::Text("pass")).code,
+            RSA_ERROR_PRIVATE_KEY_READ);
 }
 
 TEST_F(V1Rsa, EncryptedPrivateKeyWithoutPassphraseFailsWithoutATerminal) {
@@ -139,17 +159,22 @@ TEST_F(V1Rsa, PemLoadersRefuseBadTexts) {
 TEST_F(V1Rsa, PassphraseCallbackCopiesTheBytesWithoutTerminator) {
   char buffer[8];
   std::memset(buffer, '#', sizeof buffer);
-  char phrase[] = "abcdefgh";
-  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, phrase), 8);
+  PemPassphrase phrase = PemPassphrase::Text("abcdefgh");
+  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, &phrase), 8);
   EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
   std::memset(buffer, '#', sizeof buffer);
-  char shorter[] = "abc";
-  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, shorter), 3);
+  PemPassphrase shorter = PemPassphrase::Text("abc");
+  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, &shorter), 3);
   EXPECT_EQ(std::string(buffer, 8), "abc#####");
-  EXPECT_EQ(PemPassphraseCallback(buffer, 7, 0, phrase), 0) << "longer than the buffer";
-  EXPECT_EQ(PemPassphraseCallback(buffer, 0, 0, shorter), 0);
-  EXPECT_EQ(PemPassphraseCallback(buffer, -1, 0, shorter), 0);
-  EXPECT_EQ(PemPassphraseCallback(nullptr, 8, 0, shorter), 0);
+  std::memset(buffer, '#', sizeof buffer);
+  PemPassphrase zero("a\0b", 3);
+  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, &zero), 3) << "a zero byte is a byte of the passphrase";
+  EXPECT_EQ(std::string(buffer, 8), std::string("a\0b#####", 8));
+  EXPECT_EQ(PemPassphraseCallback(buffer, 7, 0, &phrase), 0) << "longer than the buffer";
+  EXPECT_EQ(PemPassphraseCallback(buffer, 0, 0, &shorter), 0);
+  EXPECT_EQ(PemPassphraseCallback(buffer, -1, 0, &shorter), 0);
+  EXPECT_EQ(PemPassphraseCallback(nullptr, 8, 0, &shorter), 0);
+  EXPECT_EQ(PemPassphraseCallback(buffer, 8, 0, nullptr), 0);
 }
 
 TEST_F(V1Rsa, KeyOperationSignsRecoversAndRespectsTheOutputSpace) {

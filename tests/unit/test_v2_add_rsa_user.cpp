@@ -147,7 +147,9 @@ TEST_F(V2AddRsaUserTest, RefusalsLeaveFileAndListAsTheyWere) {
       {"2047-bit RSA", "erin", PublicPemFromModulus(2047), WeakKeyMessage()},
       {"RSA-PSS", "erin", PublicPemFromModulus(2048, "RSA-PSS"), WeakKeyMessage()},
       {"EC", "erin", EcPublicPem(), WeakKeyMessage()},
-      {"modulus above 8192 bits", "erin", PublicPemFromModulus(8200), "RSA-OAEP encryption of the file key failed"},
+      {"modulus above 8192 bits", "erin", PublicPemFromModulus(8200),
+       "RSA-OAEP encryption of the file key failed: the key has 8200 bits, and RSA keys of " +
+           std::to_string(MinimumRsaBits()) + " to 8192 bits are accepted"},
       {"empty user name", "", rsa2048, "User names must be 1 to 255 characters"},
       {"256-byte user name", std::string(256, 'u'), rsa2048, "User names must be 1 to 255 characters"},
       {"user with a hybrid RSA slot", "carol", rsa2048,

@@ -1,15 +1,20 @@
 // The key slot rewrite of a v2 file on real files: every failure leaves the
-// file byte for byte as it was, the key slot list as it was and nothing
-// beside the file; the check-only run, backups, and a crash between the
-// flush and the rename.  Also the data check sink.
+// file byte for byte as it was, the key slot list as it was, the object able
+// to unlock and nothing beside the file; a copy whose data differ is
+// refused; the check-only run, backups (on the disk before the rename, gone
+// after a later failure), and a crash between the flush and the rename.
+// Also the data check sink.
 
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -18,6 +23,7 @@
 
 #include "ForkRun.h"
 #include "ReferenceCrypto.h"
+#include "ScopedFaultPlan.h"
 #include "TempDir.h"
 #include "TestRsaKeys.h"
 #include "V2SlotTestSupport.h"
@@ -27,6 +33,7 @@
 #include "v2/SafeReplace.h"
 
 using namespace kalshift::v2;
+using kalshift::platform::FaultOp;
 
 namespace {
 
@@ -46,10 +53,17 @@ class V2RewriteTest : public V2CryptoTest {
 
   std::unique_ptr<KalmorV2File> Unlocked() { return UnlockedV2File(path, kSecret); }
 
+  // The data of the card slot that AddCard gives `user`.
+  static Bytes CardData(const std::string& user, size_t length = 100) {
+    return PatternBytes(length, static_cast<uint32_t>(user.size()));
+  }
+
   static int AddCard(KalmorV2File& file, const std::string& user, size_t length = 100) {
-    const Bytes bytes = PatternBytes(length, static_cast<uint32_t>(user.size()));
+    const Bytes bytes = CardData(user, length);
     return file.AddKeySlot(SmartCard, user.c_str(), bytes.data(), U32(length));
   }
+
+  static int Unlock(KalmorV2File& file) { return file.UnlockWithSecret(U8(kSecret), U32(kSecret.size())); }
 
   // The slot list in the file on disk.
   std::vector<std::string> SlotsOnDisk() const {
@@ -70,14 +84,24 @@ TEST_F(V2RewriteTest, ALeftoverCopyIsReportedAndLeftAlone) {
   dir.Write("x.add-user.tmp", "left from an earlier run");
   auto file = Unlocked();
   const auto slots = SlotSummary(file->KeySlots());
+  const auto& alice = SharedTestRsaKey(0);
+  const std::function<int(KalmorV2File&)> adds[] = {
+      [](KalmorV2File& f) { return AddCard(f, "card"); },
+      [&](KalmorV2File& f) { return f.AddRsaUser("alice", U8(alice.publicPem), U32(alice.publicPem.size()), nullptr); },
+  };
   for (bool checkOnly : {false, true}) {
-    file->checkOnly = checkOnly;
-    EXPECT_EQ(AddCard(*file, "card"), 0);
-    EXPECT_EQ(StdString(file->ErrorText()),
-              kNotChanged + "Cannot create " + copy + " (remove it if it is left from an earlier run)");
-    EXPECT_EQ(ReadWholeFile(copy), "left from an earlier run");
-    EXPECT_EQ(ReadWholeFile(path), before);
-    EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
+    for (const auto& add : adds) {
+      file->checkOnly = checkOnly;
+      EXPECT_EQ(add(*file), 0);
+      EXPECT_EQ(StdString(file->ErrorText()),
+                kNotChanged + "Cannot create " + copy + " (remove it if it is left from an earlier run)");
+      EXPECT_EQ(ReadWholeFile(copy), "left from an earlier run");
+      EXPECT_EQ(ReadWholeFile(path), before);
+      EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
+      // The refusal came before the copy's header was written: the object
+      // has its old key slot area back, which its header MAC still matches.
+      EXPECT_EQ(Unlock(*file), 1) << StdString(file->ErrorText());
+    }
   }
   EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x", "x.add-user.tmp"}));
 }
@@ -137,6 +161,48 @@ TEST_F(V2RewriteTest, ACopyThatTheCheckCannotReadIsRemovedAndTheFileKept) {
   EXPECT_TRUE(ChildPassed(result));
   EXPECT_EQ(ReadWholeFile(path), before);
   EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
+}
+
+// A copy that opens with the file's own key and carries the new slots, but
+// whose data differ from the file's (another process put it there after it
+// was written), never takes the file's place and is not left behind.
+TEST_F(V2RewriteTest, ACopyThatHoldsOtherDataUnderTheSameKeyNeverReplacesTheFile) {
+  V2Forge forge;
+  forge.secret = kSecret;
+  forge.data = data;
+  dir.Write("x", forge.Build());
+  const std::string before = ReadWholeFile(path);
+  Bytes longer = data;
+  longer.push_back(0);
+  Bytes greater = data;
+  ++greater.back();
+  Bytes smaller = data;
+  --smaller.front();
+  const struct {
+    const char* what;
+    Bytes data;
+  } cases[] = {{"one byte more", longer}, {"the last byte greater", greater}, {"the first byte smaller", smaller}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    V2Forge other = forge;
+    other.data = c.data;
+    other.slots =
+        std::vector<ForgedSlot>{{1, "", forge.PasswordSlotData(kSecret)}, {SmartCard, "card", CardData("card")}};
+    const std::string forged = dir.Write("forged", other.Build());
+    auto file = Unlocked();
+    const auto slots = SlotSummary(file->KeySlots());
+    {
+      ScopedFaultPlan plan;
+      plan.BeforeFirst(CallOn(FaultOp::kOpen, copy), [&] { ASSERT_EQ(std::rename(forged.c_str(), copy.c_str()), 0); });
+      EXPECT_EQ(AddCard(*file, "card"), 0);
+    }
+    EXPECT_FALSE(PathExists(forged)) << "the copy was never checked";
+    EXPECT_EQ(StdString(file->ErrorText()), kNotChanged + "The rewritten file does not hold the same data");
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
+    EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
+    EXPECT_EQ(Unlock(*file), 1) << StdString(file->ErrorText());
+  }
 }
 
 TEST_F(V2RewriteTest, ASlotTheFormatCannotCarryFailsTheCheckOfTheCopy) {
@@ -251,6 +317,77 @@ TEST_F(V2RewriteTest, BackupsWithinOneSecondAreNumbered) {
     EXPECT_EQ(SlotsOnDisk().size(), 4u);
   }
   EXPECT_TRUE(sameSecond);
+}
+
+// The backup is complete on the disk before the copy is renamed over the
+// file: otherwise a crash after the rename could leave neither the old file
+// nor its backup.
+TEST_F(V2RewriteTest, TheBackupIsOnTheDiskBeforeTheCopyTakesTheFilesPlace) {
+  WriteFile();
+  const std::string before = ReadWholeFile(path);
+  auto file = Unlocked();
+  file->backupOnRewrite = true;
+  ScopedFaultPlan plan;
+  ASSERT_EQ(AddCard(*file, "card"), 1) << StdString(file->ErrorText());
+  const std::string backup = StdString(file->LastBackupName());
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(ReadWholeFile(backup), before);
+
+  const size_t flushed = plan.Find(CallOn(FaultOp::kFileSync, backup));
+  const size_t renamed = plan.Find(CallOn(FaultOp::kRename, copy));
+  ASSERT_NE(flushed, ScopedFaultPlan::npos) << "the backup was never flushed";
+  ASSERT_NE(renamed, ScopedFaultPlan::npos);
+  EXPECT_LT(flushed, renamed);
+  const auto written = CallOn(FaultOp::kWrite, backup);
+  for (size_t i = flushed; i < plan.Calls().size(); ++i) {
+    EXPECT_FALSE(written(plan.Calls()[i])) << "written after its flush";
+  }
+}
+
+// A failure after the backup was made, or of the backup itself, leaves
+// neither a backup nor the copy, and the file and the object as they were.
+TEST_F(V2RewriteTest, AFailureAfterTheBackupTakesTheBackupAway) {
+  WriteFile();
+  const std::string before = ReadWholeFile(path);
+  const auto isBackup = [](const SeamCall& call) {
+    return std::filesystem::path(call.path).filename().string().rfind("x.backup-", 0) == 0;
+  };
+  const struct {
+    const char* what;
+    ScopedFaultPlan::Match match;
+    std::function<std::string(const std::string& backup)> message;
+  } cases[] = {
+      {"the backup cannot be flushed",
+       [&](const SeamCall& call) { return call.op == FaultOp::kFileSync && isBackup(call); },
+       [](const std::string& backup) { return "Error writing the backup " + backup; }},
+      {"the copy cannot be flushed", CallOn(FaultOp::kFileSync, copy),
+       [&](const std::string&) { return "Cannot flush " + copy + " to disk"; }},
+      {"the copy cannot be renamed", CallOn(FaultOp::kRename, copy),
+       [&](const std::string&) { return "Cannot rename " + copy + " to " + path; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = Unlocked();
+    file->backupOnRewrite = true;
+    const auto slots = SlotSummary(file->KeySlots());
+    std::string backup;
+    {
+      ScopedFaultPlan plan;
+      plan.FailFirst(c.match, EIO);
+      EXPECT_EQ(AddCard(*file, "card"), 0);
+      EXPECT_TRUE(plan.Struck());
+      const size_t made =
+          plan.Find([&](const SeamCall& call) { return call.op == FaultOp::kCreate && isBackup(call); });
+      ASSERT_NE(made, ScopedFaultPlan::npos) << "no backup was made";
+      backup = dir / std::filesystem::path(plan.Calls()[made].path).filename().string();
+    }
+    EXPECT_EQ(StdString(file->ErrorText()), kNotChanged + c.message(backup));
+    EXPECT_TRUE(file->LastBackupName().IsEmpty());
+    EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"x"}));
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(SlotSummary(file->KeySlots()), slots);
+    EXPECT_EQ(Unlock(*file), 1) << StdString(file->ErrorText());
+  }
 }
 
 TEST_F(V2RewriteTest, ACrashBetweenFlushAndRenameLeavesTheOldFileWhole) {

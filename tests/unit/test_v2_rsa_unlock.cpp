@@ -42,7 +42,7 @@ class V2RsaUnlockTest : public V2CryptoTest {
     r.sink = &sink;
     EXPECT_EQ(r.Open(path.c_str()), 1) << StdString(r.ErrorText());
     if (!r.UnlockWithRsaKey(user, reinterpret_cast<const uint8_t*>(pem.data()), static_cast<uint32_t>(pem.size()),
-                            passphrase)) {
+                            kalshift::crypto::PemPassphrase::Text(passphrase))) {
       EXPECT_FALSE(r.IsUnlocked());
       return StdString(r.ErrorText());
     }

@@ -13,6 +13,7 @@
 
 #include "platform/PosixFd.h"
 #include "platform/FaultSeam.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
@@ -51,6 +52,10 @@ int CarriedAttribute(const char* name, error_context* /*context*/) {
   return 0;
 }
 
+// Opens `path` read-only without acting on a device or waiting for a FIFO;
+// the copies below work on the descriptors alone.
+int OpenForCopy(const char* path) { return OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
 }  // namespace
 
 int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
@@ -62,9 +67,9 @@ int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed)
     *failed = AccessCopyStep::kAccessList;
     return injected;
   }
-  PlatformFd source(::open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  PlatformFd source(OpenForCopy(from));
   if (source.Get() < 0) return errno;
-  PlatformFd target(::open(to, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  PlatformFd target(OpenForCopy(to));
   if (target.Get() < 0) return errno;
 
   CopyContext context;

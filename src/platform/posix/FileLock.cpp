@@ -9,6 +9,7 @@
 
 #include "platform/PosixFile.h"
 #include "platform/FaultSeam.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
@@ -49,9 +50,16 @@ FileLock::Result FileLock::Lock(bool exclusive) {
 
 FileLock::Result FileLock::Take(int fd, bool exclusive) {
   Release();
-  if (fd < 0) return kNoFile;
+  openError_ = 0;
+  if (fd < 0) {
+    openError_ = EBADF;
+    return kNoFile;
+  }
   fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) return kNoFile;
+  if (fd_ < 0) {
+    openError_ = errno;
+    return kNoFile;
+  }
   const Result result = Lock(exclusive);
   if (result != kLocked) Release();
   return result;
@@ -59,16 +67,33 @@ FileLock::Result FileLock::Take(int fd, bool exclusive) {
 
 FileLock::Result FileLock::Open(const char* path, bool exclusive) {
   Release();
+  openError_ = 0;
   struct stat info {};
-  if (path == nullptr || ::stat(path, &info) != 0) return kNoFile;
+  if (path == nullptr) {
+    openError_ = EINVAL;
+    return kNoFile;
+  }
+  // One look-up of the directory for the examination and the open.
+  const PathAt at(path);
+  if (at.Error() != 0) {
+    openError_ = at.Error();
+    return kNoFile;
+  }
+  if (::fstatat(at.Directory(), at.Name(), &info, 0) != 0) {
+    openError_ = errno;
+    return kNoFile;
+  }
   // Checked before the open, which on a device may act on it, and after:
   // a non-blocking open never waits for a FIFO's writer.
   if (!S_ISREG(info.st_mode)) return kNotRegular;
-  if (InjectedFault(FaultOp::kOpen, path) != 0) return kNoFile;
+  if ((openError_ = InjectedFault(FaultOp::kOpen, path)) != 0) return kNoFile;
   do {
-    fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd_ = ::openat(at.Directory(), at.Name(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return kNoFile;
+  if (fd_ < 0) {
+    openError_ = errno;
+    return kNoFile;
+  }
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     Release();
     return kNotRegular;
@@ -81,7 +106,7 @@ FileLock::Result FileLock::Open(const char* path, bool exclusive) {
 bool FileLock::IsNamedBy(const char* path) const {
   struct stat named {};
   struct stat held {};
-  return fd_ >= 0 && path != nullptr && ::stat(path, &named) == 0 && ::fstat(fd_, &held) == 0 &&
+  return fd_ >= 0 && path != nullptr && StatPath(path, &named) == 0 && ::fstat(fd_, &held) == 0 &&
          named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 

@@ -6,14 +6,17 @@
 #include <cerrno>
 
 #include "platform/FaultSeam.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
+
+bool PlatformProcessIsSuperuser() { return ::geteuid() == 0; }
 
 int PlatformGetOwnership(const char* path, FileOwnership* out) {
   struct stat st;
   if (path == nullptr || out == nullptr) return EINVAL;
   if (const int injected = InjectedFault(FaultOp::kAccessCopy, path)) return injected;
-  if (::stat(path, &st) != 0) return errno;
+  if (StatPath(path, &st) != 0) return errno;
   out->mode = st.st_mode & 07777;
   out->owner = st.st_uid;
   out->group = st.st_gid;
@@ -25,13 +28,17 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* o
   if (ownershipError != nullptr) *ownershipError = 0;
   if (path == nullptr) return EINVAL;
   if (const int injected = InjectedFault(FaultOp::kAccessCopy, path)) return injected;
-  if (::stat(path, &st) != 0) return errno;
+  // One look-up of the directory for every step on the new file.
+  const PathAt at(path);
+  if (at.Error() != 0) return at.Error();
+  if (::fstatat(at.Directory(), at.Name(), &st, 0) != 0) return errno;
   uint32_t mode = wanted.mode & 0777;  // set-id and sticky bits are not carried over
   if (st.st_uid != wanted.owner || st.st_gid != wanted.group) {
-    if (::chown(path, wanted.owner, wanted.group) != 0) {
+    if (::fchownat(at.Directory(), at.Name(), wanted.owner, wanted.group, 0) != 0) {
       if (ownershipError != nullptr) *ownershipError = errno;
       // Try the group alone (a member of the old group may set it).
-      if (st.st_gid != wanted.group && ::chown(path, static_cast<uid_t>(-1), wanted.group) == 0) {
+      if (st.st_gid != wanted.group &&
+          ::fchownat(at.Directory(), at.Name(), static_cast<uid_t>(-1), wanted.group, 0) == 0) {
         st.st_gid = wanted.group;
       }
     } else {
@@ -45,7 +52,7 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* o
     // else more than the old file granted to everyone.
     mode = (mode & 0700u) | (mode & wanted.mode & 0007u);
   }
-  if (::chmod(path, mode) != 0) return errno;
+  if (::fchmodat(at.Directory(), at.Name(), mode, 0) != 0) return errno;
   return 0;
 }
 

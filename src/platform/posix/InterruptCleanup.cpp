@@ -7,14 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
+
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
 namespace {
 
 constexpr int kSlots = 16;
-constexpr size_t kPathMax = 4096;
+// The longest path a temporary file can have: a directory within the
+// system's limit, a separator and the longest name.
+constexpr size_t kPathMax = PATH_MAX + NAME_MAX + 1;
 
 struct Slot {
   std::atomic<int> used{0};
@@ -31,7 +36,18 @@ std::atomic<int> g_children[kChildSlots];
 std::atomic<int> g_terminalFd{-1};
 termios g_terminalSettings;
 
+// The secret to wipe: null when none.  The size is written before the
+// address is published.
+std::atomic<unsigned char*> g_secret{nullptr};
+std::atomic<size_t> g_secretSize{0};
+
 extern "C" void OnInterrupt(int signal) {
+  // Byte by byte through volatile: a library call may not be safe here.
+  volatile unsigned char* secret = g_secret.load(std::memory_order_acquire);
+  if (secret != nullptr) {
+    const size_t size = g_secretSize.load(std::memory_order_acquire);
+    for (size_t i = 0; i < size; ++i) secret[i] = 0;
+  }
   const int terminal = g_terminalFd.load(std::memory_order_acquire);
   if (terminal >= 0) ::tcsetattr(terminal, TCSANOW, &g_terminalSettings);
   for (auto& child : g_children) {
@@ -43,7 +59,9 @@ extern "C" void OnInterrupt(int signal) {
     if (pid > 0) ::waitpid(pid, nullptr, 0);
   }
   for (Slot& slot : g_slots) {
-    if (slot.used.load(std::memory_order_acquire) == 1) ::unlink(slot.path);
+    if (slot.used.load(std::memory_order_acquire) != 1) continue;
+    // Relative to its directory when the whole path is over the limit.
+    (void)AtPath(slot.path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); });
   }
   ::_exit(128 + signal);
 }
@@ -111,5 +129,13 @@ void RegisterTerminalRestore(int fd, const termios& saved) {
 }
 
 void UnregisterTerminalRestore() { g_terminalFd.store(-1, std::memory_order_release); }
+
+void RegisterSecretWipe(void* secret, size_t size) {
+  g_secret.store(nullptr, std::memory_order_release);
+  g_secretSize.store(size, std::memory_order_release);
+  g_secret.store(static_cast<unsigned char*>(secret), std::memory_order_release);
+}
+
+void UnregisterSecretWipe() { g_secret.store(nullptr, std::memory_order_release); }
 
 }  // namespace kalshift::platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/FaultSeam.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
@@ -15,7 +16,7 @@ bool PlatformCanOpenForReading(const char* path) {
     errno = injected;
     return false;
   }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = OpenPath(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/FaultSeam.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
@@ -14,7 +15,7 @@ int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) 
     errno = injected;
     return -1;
   }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = OpenPath(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   if (const int injected = InjectedFault(FaultOp::kRead, path, nullptr, fd)) {
     ::close(fd);

@@ -10,6 +10,7 @@
 
 #include "platform/FaultSeam.h"
 #include "platform/PinnedPath.h"
+#include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
@@ -26,13 +27,7 @@ int Fail() {
 constexpr uint64_t kMaxChunk = uint64_t{1} << 30;
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenRetrying(const char* path, int flags, mode_t mode) { return OpenPath(path, flags | O_CLOEXEC, mode); }
 
 int SyncDescriptor(int fd) {
   if (::fsync(fd) == 0) return 0;
@@ -201,21 +196,36 @@ int PlatformSyncFile(const char* path) {
 
 int PlatformRemoveFile(const char* path) {
   if (path == nullptr) return EINVAL;
-  if (::unlink(path) == 0) return 0;
+  if (AtPath(path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); }) == 0) return 0;
   return lastError = errno;
 }
 
 namespace {
 
 int RenameByLink(const char* from, const char* to) {
-  // link() fails with EEXIST when `to` exists, so no file is ever replaced.
-  if (::link(from, to) != 0) return lastError = errno;
-  if (::unlink(from) != 0) {
-    int e = errno;
-    ::unlink(to);  // undo: both names lead to the same file
-    return lastError = e;
-  }
-  return 0;
+  const int renamed =
+      AtPaths(from, to, [](int fromDirectory, const char* fromName, int toDirectory, const char* toName) {
+        // The link fails with EEXIST when `to` exists, so no file is ever
+        // replaced.
+        if (::linkat(fromDirectory, fromName, toDirectory, toName, 0) != 0) return -1;
+        if (::unlinkat(fromDirectory, fromName, 0) != 0) {
+          const int e = errno;
+          ::unlinkat(toDirectory, toName, 0);  // undo: both names lead to the same file
+          errno = e;
+          return -1;
+        }
+        return 0;
+      });
+  if (renamed == 0) return 0;
+  return lastError = errno;
+}
+
+// rename, or renameat2 with `flags`, for paths of any length.
+int RenameAt(const char* from, const char* to, unsigned int flags) {
+  return AtPaths(from, to, [flags](int fromDirectory, const char* fromName, int toDirectory, const char* toName) {
+    return flags == 0 ? ::renameat(fromDirectory, fromName, toDirectory, toName)
+                      : ::renameat2(fromDirectory, fromName, toDirectory, toName, flags);
+  });
 }
 
 }  // namespace
@@ -234,8 +244,8 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
   }
   if (const int injected = InjectedFault(FaultOp::kRename, from, to)) return lastError = injected;
   if (replace) {
-    if (::rename(from, to) != 0) return lastError = errno;
-  } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (RenameAt(from, to, 0) != 0) return lastError = errno;
+  } else if (RenameAt(from, to, RENAME_NOREPLACE) != 0) {
     int e = errno;
     if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return lastError = e;
     int r = RenameByLink(from, to);

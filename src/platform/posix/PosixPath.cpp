@@ -5,17 +5,19 @@
 
 #include <cerrno>
 
+#include "platform/posix/PathAt.h"
+
 namespace kalshift::platform {
 
 PlatformPathKind PlatformQueryPath(const char* path) {
   struct stat st;
-  if (path == nullptr || ::stat(path, &st) != 0) return PlatformPathKind::Missing;
+  if (path == nullptr || StatPath(path, &st) != 0) return PlatformPathKind::Missing;
   return S_ISDIR(st.st_mode) ? PlatformPathKind::Directory : PlatformPathKind::Other;
 }
 
 bool PlatformNameTaken(const char* path) {
   struct stat st;
-  return path != nullptr && ::lstat(path, &st) == 0;
+  return path != nullptr && StatPath(path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int PlatformChangeDirectory(const char* path) {
@@ -30,7 +32,8 @@ int PlatformCurrentDirectory(char* buffer, size_t size) {
 
 int PlatformMakeDirectory(const char* path) {
   if (path == nullptr) return EINVAL;
-  return ::mkdir(path, 0777) == 0 ? 0 : errno;
+  const int made = AtPath(path, [](int directory, const char* name) { return ::mkdirat(directory, name, 0777); });
+  return made == 0 ? 0 : errno;
 }
 
 }  // namespace kalshift::platform

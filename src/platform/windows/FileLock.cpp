@@ -84,10 +84,17 @@ FileLock::Result FileLock::Lock(bool exclusive) {
 
 FileLock::Result FileLock::Take(int fd, bool exclusive) {
   Release();
-  if (fd < 0) return kNoFile;
+  openError_ = 0;
+  if (fd < 0) {
+    openError_ = EBADF;
+    return kNoFile;
+  }
   // A descriptor of this object's own, over a duplicate of the handle.
   fd_ = ::_dup(fd);
-  if (fd_ < 0) return kNoFile;
+  if (fd_ < 0) {
+    openError_ = errno;
+    return kNoFile;
+  }
   const Result result = Lock(exclusive);
   if (result != kLocked) Release();
   return result;
@@ -95,18 +102,28 @@ FileLock::Result FileLock::Take(int fd, bool exclusive) {
 
 FileLock::Result FileLock::Open(const char* path, bool exclusive) {
   Release();
-  if (path == nullptr) return kNoFile;
+  openError_ = 0;
+  if (path == nullptr) {
+    openError_ = EINVAL;
+    return kNoFile;
+  }
   WindowsFileFacts facts;
   // Examined through a handle opened for no access before the real open,
   // which on a device may act on it, and after.
-  if (WindowsExamineName(path, &facts) != 0) return kNoFile;
+  if ((openError_ = WindowsExamineName(path, &facts)) != 0) return kNoFile;
   if (!facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kNotRegular;
-  if (InjectedFault(FaultOp::kOpen, path) != 0) return kNoFile;
+  if ((openError_ = InjectedFault(FaultOp::kOpen, path)) != 0) return kNoFile;
   HANDLE handle = CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return kNoFile;
+  if (handle == INVALID_HANDLE_VALUE) {
+    openError_ = LastWindowsErrno();
+    return kNoFile;
+  }
   fd_ = WindowsAdoptHandle(handle, false);
-  if (fd_ < 0) return kNoFile;
+  if (fd_ < 0) {
+    openError_ = errno != 0 ? errno : EMFILE;
+    return kNoFile;
+  }
   if (WindowsExamineDescriptor(fd_, &facts) != 0 || !facts.disk ||
       (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     Release();

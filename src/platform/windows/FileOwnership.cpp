@@ -18,6 +18,8 @@
 
 namespace kalshift::platform {
 
+bool PlatformProcessIsSuperuser() { return false; }
+
 int PlatformGetOwnership(const char* path, FileOwnership* out) {
   if (path == nullptr || out == nullptr) return EINVAL;
   if (const int injected = InjectedFault(FaultOp::kAccessCopy, path)) return injected;

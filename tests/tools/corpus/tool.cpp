@@ -31,6 +31,7 @@ void Switches(const std::filesystem::path& dir) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> seeds = {
       {"short-switches", {"-v", "-R", "-o", "-d", "file.kmr"}},
       {"format-check", {"--check", "-vx", "a.kmr", "b.kmr"}},
+      {"remove-leftovers", {"--REMOVE-LEFTOVERS", "--remove-leftovers=yes", "-R", "dir"}},
       {"password-on-line", {"--password=secret", "--new-iter=1000", "--iter=2000", "--jobs=2"}},
       {"password-file", {"--PASSWORD-FILE=pw", "--outdir= 'out dir' ", "-O"}},
       {"password-fd-stdin", {"--password-fd=-", "--debug=3"}},

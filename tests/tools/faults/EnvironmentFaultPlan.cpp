@@ -12,6 +12,12 @@
 //       tabs.  Descriptors are named by the path they were opened with.
 //       Random draws are listed too, as "call random <bytes asked for>";
 //       allocations only counted.
+//   KALSHIFT_FAULT_REPLACE=<op>:<path>  just before the first call of <op>
+//       on the file <path> (absolute, without symbolic links; a call on a
+//       descriptor counts for the file it was opened as), the file that
+//       KALSHIFT_FAULT_REPLACE_WITH names is renamed over <path>, as another
+//       process may do at any moment.  The call then goes ahead (or fails
+//       as KALSHIFT_FAULT says).
 //
 // The crypto library's allocations are counted (op "alloc") from the end
 // of its base initialisation, which runs before the plan is installed
@@ -22,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +77,10 @@ struct PlanState {
   std::vector<std::string> calls;
   pid_t owner = -1;
   bool written = false;
+  bool replaceWanted = false;
+  FaultOp replaceOp = FaultOp::kOpen;
+  std::string replacePath;
+  std::string replacement;
 };
 
 PlanState& State() {
@@ -94,8 +105,25 @@ std::string PathOfHandle(intptr_t handle) {
   return std::string(target, static_cast<size_t>(n));
 }
 
+// The file a call acts on, as an absolute path without links.
+std::string FileOfCall(const FaultCall& call) {
+  if (call.path == nullptr) return PathOfHandle(call.handle);
+  char resolved[PATH_MAX];
+  return ::realpath(call.path, resolved) != nullptr ? std::string(resolved) : std::string(call.path);
+}
+
+// KALSHIFT_FAULT_REPLACE: the other process's rename, once.
+void ReplaceBefore(const FaultCall& call, PlanState& s) {
+  if (!s.replaceWanted || call.op != s.replaceOp || FileOfCall(call) != s.replacePath) return;
+  s.replaceWanted = false;
+  const int saved = errno;
+  if (std::rename(s.replacement.c_str(), s.replacePath.c_str()) != 0) Refuse("cannot rename over", s.replacePath.c_str());
+  errno = saved;
+}
+
 int Decide(const FaultCall& call) {
   PlanState& s = State();
+  ReplaceBefore(call, s);
   const int index = static_cast<int>(call.op);
   if (index < 0 || index >= kFaultOpCount) return 0;
   const unsigned long long n = ++s.counts[index];
@@ -173,6 +201,18 @@ __attribute__((constructor(101))) void InstallPlanFromEnvironment() {
   PlanState& s = State();
   s.owner = ::getpid();
   if (const char* plan = std::getenv("KALSHIFT_FAULT"); plan != nullptr && plan[0] != '\0') ParsePlan(plan, s);
+  if (const char* replace = std::getenv("KALSHIFT_FAULT_REPLACE"); replace != nullptr && replace[0] != '\0') {
+    const std::string text(replace);
+    const size_t colon = text.find(':');
+    const char* with = std::getenv("KALSHIFT_FAULT_REPLACE_WITH");
+    if (colon == std::string::npos || !FaultOpFromName(text.substr(0, colon).c_str(), &s.replaceOp)) {
+      Refuse("KALSHIFT_FAULT_REPLACE is not <op>:<path>", replace);
+    }
+    if (with == nullptr || with[0] == '\0') Refuse("KALSHIFT_FAULT_REPLACE needs KALSHIFT_FAULT_REPLACE_WITH", replace);
+    s.replacePath = text.substr(colon + 1);
+    s.replacement = with;
+    s.replaceWanted = true;
+  }
   if (const char* counts = std::getenv("KALSHIFT_FAULT_COUNTS"); counts != nullptr && counts[0] != '\0') {
     s.countsPath = counts;
     s.recording = true;
