@@ -301,7 +301,7 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
 // owner and group.  The rename itself refuses to replace a file in the
 // output directory without -o, so that a file that appeared there since the
 // output was chosen is kept too.
-ConversionOutcome MoveIntoPlace(Conversion& c) {
+ConversionOutcome MoveIntoPlace(Conversion& c, bool claimed) {
   const MigrateSettings& s = Settings();
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
   const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
@@ -310,15 +310,16 @@ ConversionOutcome MoveIntoPlace(Conversion& c) {
   if (carried == AccessCarried::kRefused) return ConversionOutcome::kFailed;
   const bool owned = carried == AccessCarried::kDone;
   // Where the old file was let go before the rename, another run may have
-  // opened it in that gap, which blocks the rename: when that run holds the
-  // file locked it converts the file itself; a passing open (another run
-  // that finds it locked by this one's probe and skips it) ends soon, and
-  // the rename is tried again.
+  // opened it in that gap, which blocks the rename.  While the file is
+  // claimed, that run finds the claim and lets go at once: the rename is
+  // tried again.  Without a claim, a run that holds the file locked
+  // converts it itself; a passing open (another run that finds it locked by
+  // this one's probe and skips it) ends soon, and the rename is tried again.
   const bool openBlocks = owned && inPlace && !PlatformReplacesOpenFiles();
   for (int attempt = 1;; ++attempt) {
     if (owned && c.temp.Commit(replace)) return ConversionOutcome::kConverted;
     if (!openBlocks || c.temp.LastCommitFailure() != TemporaryFile::kNotMoved) break;
-    if (OldFileHold::HeldByAnother(c.path)) return ConversionOutcome::kSkipped;
+    if (!claimed && OldFileHold::HeldByAnother(c.path)) return ConversionOutcome::kSkipped;
     if (attempt == kRenameAttempts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
   }
@@ -378,10 +379,11 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   // Where the system cannot rename over an open file (the old file may be
   // the output, also through --outdir naming its own directory), the old
   // file is let go only now, after every check; another run that takes it
-  // in the short gap before the rename is left to convert it (MoveIntoPlace),
-  // never a file converted twice.
+  // in the short gap before the rename finds it claimed, or where there is
+  // no claim is left to convert it (MoveIntoPlace): never a file converted
+  // twice.
   if (!PlatformReplacesOpenFiles()) hold.LetGo();
-  const ConversionOutcome moved = MoveIntoPlace(c);
+  const ConversionOutcome moved = MoveIntoPlace(c, hold.Claimed());
   if (moved != ConversionOutcome::kConverted) return moved;
   Report(c);
   return ConversionOutcome::kConverted;

@@ -36,6 +36,7 @@ OldFileHold::State OldFileHold::Take(const char* path) {
         break;
     }
     if (lock_.IsNamedBy(path)) {
+      if (claim_.Take(lock_.Descriptor()) == FileClaim::kClaimedElsewhere) break;
       pin_ = std::make_unique<PinnedPath>(path, lock_.Descriptor());
       return kHeld;
     }

@@ -3,11 +3,15 @@
 // that descriptor (PinnedPath), so that every reader of the conversion (the
 // format probes, the user list, the decryption) reads this one file even
 // though each opens the path itself; and it is locked, so that another
-// kalshift run skips it instead of converting it a second time.
+// kalshift run skips it instead of converting it a second time.  Where the
+// lock has to go before the rename (LetGo), the file is also claimed
+// (FileClaim), and the claim lasts until the hold ends: another run that
+// opens the file in that gap finds it claimed and skips it too.
 #pragma once
 
 #include <memory>
 
+#include "platform/FileClaim.h"
 #include "platform/FileLock.h"
 #include "platform/PinnedPath.h"
 
@@ -28,15 +32,18 @@ class OldFileHold {
   // The path still names the file that was read; else an error line.  True
   // when nothing is held.
   [[nodiscard]] bool StillInPlace(const char* path) const;
-  // Closes the file and drops its lock and pin: where an open file cannot
-  // be renamed over, just before the new file replaces it.
+  // Closes the file and drops its lock and pin, keeping the claim: where an
+  // open file cannot be renamed over, just before the new file replaces it.
   void LetGo();
+  // The file is claimed: no other run converts it while this hold lasts.
+  [[nodiscard]] bool Claimed() const { return claim_.Held(); }
   // Another process holds `path` locked (after LetGo, another run that took
   // the old file in the gap before the rename): true, with the skip line
   // printed.
   [[nodiscard]] static bool HeldByAnother(const char* path);
 
  private:
+  platform::FileClaim claim_;  // given up last
   platform::FileLock lock_;
   std::unique_ptr<platform::PinnedPath> pin_;
 };

@@ -66,40 +66,51 @@ class ConcurrentRunsTest : public CryptoStartedTest {
   TempDir dir;
 };
 
+// Two runs started together over one tree contend for every file; where
+// the old file has to be let go before the rename, each run's short gap
+// there is an opening for the other.  Three rounds, so that an opening that
+// is rarely hit shows.
 TEST_F(ConcurrentRunsTest, TwoRunsOverOneTreeConvertEveryFileExactlyOnce) {
   constexpr int kFiles = 50;
-  std::vector<std::string> paths;
-  std::vector<std::string> plains;
-  for (int i = 0; i < kFiles; ++i) {
-    plains.push_back(Pattern(100 + 97 * static_cast<size_t>(i), static_cast<uint32_t>(i)));
-    paths.push_back(WriteOldFileIn(dir, "tree/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".kal",
-                                   plains.back(), {}, kPassword));
-  }
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string tree = "tree" + std::to_string(round);
+    std::vector<std::string> paths;
+    std::vector<std::string> plains;
+    for (int i = 0; i < kFiles; ++i) {
+      plains.push_back(Pattern(100 + 97 * static_cast<size_t>(i), static_cast<uint32_t>(i + round)));
+      paths.push_back(WriteOldFileIn(dir, tree + "/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".kal",
+                                     plains.back(), {}, kPassword));
+    }
 
-  const int first = Start(Args({"-R", "tree"}), "err1.txt");
-  const int second = Start(Args({"-R", "tree"}), "err2.txt");
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, 0);
-  const int status1 = WaitProgram(first);
-  const int status2 = WaitProgram(second);
-  const std::string err1 = ReadWholeFile(dir / "err1.txt");
-  const std::string err2 = ReadWholeFile(dir / "err2.txt");
+    const std::string errName1 = "err1-" + tree + ".txt";
+    const std::string errName2 = "err2-" + tree + ".txt";
+    const int first = Start(Args({"-R", tree}), errName1);
+    const int second = Start(Args({"-R", tree}), errName2);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const int status1 = WaitProgram(first);
+    const int status2 = WaitProgram(second);
+    const std::string err1 = ReadWholeFile(dir / errName1);
+    const std::string err2 = ReadWholeFile(dir / errName2);
 
-  EXPECT_EQ(status1, 0) << err1;
-  EXPECT_EQ(status2, 0) << err2;
-  EXPECT_EQ(err1.find("ERROR"), std::string::npos) << err1;
-  EXPECT_EQ(err2.find("ERROR"), std::string::npos) << err2;
-  // The runs' own messages, with the system's separator.
-  const std::string converted = TestingWindowsBuild() ? "Converted tree\\" : "Converted tree/";
-  EXPECT_EQ(CountLinesStartingWith(err1, converted) + CountLinesStartingWith(err2, converted),
-            static_cast<size_t>(kFiles))
-      << err1 << "----\n"
-      << err2;
-  for (int i = 0; i < kFiles; ++i) {
-    V2ReadResult v2 = ReadV2(paths[i], kPassword);
-    ASSERT_TRUE(v2.Ok()) << paths[i] << ": " << v2.error;
-    EXPECT_TRUE(ToString(v2.data) == plains[i]) << paths[i];
-    EXPECT_EQ(v2.name, "f" + std::to_string(i) + ".kal");
+    EXPECT_EQ(status1, 0) << err1;
+    EXPECT_EQ(status2, 0) << err2;
+    EXPECT_EQ(err1.find("ERROR"), std::string::npos) << err1;
+    EXPECT_EQ(err2.find("ERROR"), std::string::npos) << err2;
+    // The runs' own messages, with the system's separator.
+    const std::string converted = "Converted " + tree + (TestingWindowsBuild() ? "\\" : "/");
+    EXPECT_EQ(CountLinesStartingWith(err1, converted) + CountLinesStartingWith(err2, converted),
+              static_cast<size_t>(kFiles))
+        << err1 << "----\n"
+        << err2;
+    for (int i = 0; i < kFiles; ++i) {
+      V2ReadResult v2 = ReadV2(paths[i], kPassword);
+      ASSERT_TRUE(v2.Ok()) << paths[i] << ": " << v2.error;
+      EXPECT_TRUE(ToString(v2.data) == plains[i]) << paths[i];
+      EXPECT_EQ(v2.name, "f" + std::to_string(i) + ".kal");
+    }
   }
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
