@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kalshift::platform {
@@ -29,9 +30,19 @@ void PlatformFreePages(void* pages, size_t bytes) {
   if (pages != nullptr) ::munmap(pages, bytes);
 }
 
+// The lock is asked of the kernel itself: the run-times of the address and
+// thread sanitizers replace mlock and munlock with calls that do nothing and
+// succeed, which would leave a sanitizer build's secrets unlocked while it
+// says they are locked.
+#if defined(__linux__) && defined(SYS_mlock) && defined(SYS_munlock)
+int PlatformLockPages(void* pages, size_t bytes) { return ::syscall(SYS_mlock, pages, bytes) == 0 ? 0 : errno; }
+
+void PlatformUnlockPages(void* pages, size_t bytes) { (void)::syscall(SYS_munlock, pages, bytes); }
+#else
 int PlatformLockPages(void* pages, size_t bytes) { return ::mlock(pages, bytes) == 0 ? 0 : errno; }
 
 void PlatformUnlockPages(void* pages, size_t bytes) { (void)::munlock(pages, bytes); }
+#endif
 
 // mlock gives ENOMEM beyond RLIMIT_MEMLOCK, EPERM when that limit is 0 and
 // EAGAIN when the system cannot lock the pages at the moment.
