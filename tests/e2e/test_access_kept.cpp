@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -37,14 +38,6 @@ const char kPassword[] = "correct horse";
 const char kGetfacl[] = "/usr/bin/getfacl";
 const char kSetfacl[] = "/usr/bin/setfacl";
 constexpr int kNobody = 65534;
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.insert(std::filesystem::relative(e.path(), dir).string());
-  }
-  return names;
-}
 
 // The access ACL of `path` as getfacl prints it (owner, group and every
 // entry), or the default ACL of a directory with `defaults`.
@@ -237,7 +230,7 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
     if (!c.acl.empty()) SetAcl(path, {"-m", c.acl});
     if (!c.attribute.empty()) SetAttribute(path, c.attribute, "value");
     const std::string before = ReadWholeFile(path);
-    const auto listing = Listing(dir / "plainfs");
+    const auto listing = RelativePathsUnder(dir / "plainfs");
     ProcessResult r = Run({"--password-file=pw.txt", "--outdir=plainfs", c.name});
     if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -246,7 +239,7 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(Listing(dir / "plainfs"), listing);
+      EXPECT_EQ(RelativePathsUnder(dir / "plainfs"), listing);
     }
     EXPECT_EQ(ReadWholeFile(path), before);
   }
@@ -320,7 +313,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const std::string before = ReadWholeFile(path);
-    const auto listing = Listing(dir.path());
+    const auto listing = RelativePathsUnder(dir.path());
     ProcessOptions options;
     options.runAsUser = c.runAs;
     options.workingDirectory = shared;
@@ -337,7 +330,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
       EXPECT_EQ(StatOf(path).st_uid, c.owner);
       EXPECT_EQ(StatOf(path).st_gid, c.group);
       EXPECT_EQ(StatOf(path).st_mode & 07777, c.mode);
-      EXPECT_EQ(Listing(dir.path()), listing);
+      EXPECT_EQ(RelativePathsUnder(dir.path()), listing);
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;

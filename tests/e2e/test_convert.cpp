@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -30,15 +31,6 @@ using namespace kalshift::crypto;
 namespace {
 
 const char kPassword[] = "correct horse";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.insert(std::filesystem::relative(e.path(), dir).string());
-  }
-  return names;
-}
-
 
 class ConvertTest : public CryptoStartedTest {
  protected:
@@ -247,7 +239,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
   for (const auto& c : cases) {
     std::string name = c.make();
     std::string before = ReadWholeFile(dir / name);
-    auto listing = Listing(dir.path());
+    auto listing = RelativePathsUnder(dir.path());
     std::vector<std::string> args = c.args;
     args.push_back(name);
     ProcessResult r = Run(args);
@@ -256,7 +248,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
     if (err.rfind("WARNING: ", 0) == 0) err = err.substr(err.find('\n') + 1);
     EXPECT_EQ(err, c.err) << c.label;
     EXPECT_EQ(ReadWholeFile(dir / name), before) << c.label;
-    EXPECT_EQ(Listing(dir.path()), listing) << c.label;
+    EXPECT_EQ(RelativePathsUnder(dir.path()), listing) << c.label;
   }
 }
 
@@ -278,7 +270,7 @@ TEST_F(ConvertTest, UnwritableOutputDirectory) {
                 "ERROR: Cannot decrypt in/a.kal\nERROR: in/a.kal: Error writing decrypted data\nERROR: in/a.kal: ", 0),
             0u)
       << r.err;
-  EXPECT_EQ(Listing(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(RelativePathsUnder(dir / "out"), std::set<std::string>{});
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
 

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
 #include "TestBytes.h"
 #include "V1TestWriter.h"
-#include "V2SlotTestSupport.h"
 #include "V2TestFiles.h"
 #include "crypto/CryptoStartup.h"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "FaultRuns.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -37,12 +38,6 @@ namespace {
 const char kPassword[] = "correct horse";
 const std::string kDigits = "0123456789abcdef";
 constexpr int kNobody = 65534;
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 bool HasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -162,7 +157,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_EQ(c.interrupt(args, dir), 137);
     EXPECT_EQ(ReadWholeFile(path), before);
     std::vector<std::string> leftovers;
-    for (const std::string& name : Listing(dir / "data")) {
+    for (const std::string& name : FileNamesIn(dir / "data")) {
       if (name != "f.kal") leftovers.push_back("data/" + name);
     }
     ASSERT_FALSE(leftovers.empty());
@@ -201,7 +196,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(HasLine(r.err, "Skipping data/f.kal, already in the 2026102 format")) << r.err;
     for (const std::string& name : leftovers) EXPECT_TRUE(HasLine(r.err, RemovedLine(name))) << r.err;
-    EXPECT_EQ(Listing(dir / "data"), std::set<std::string>{"f.kal"});
+    EXPECT_EQ(FileNamesIn(dir / "data"), std::set<std::string>{"f.kal"});
   }
 }
 
@@ -329,7 +324,7 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     }
     MakeOld(dir / path);
     if (c.arrange) c.arrange(dir / "c");
-    const std::set<std::string> before = Listing(dir / "c");
+    const std::set<std::string> before = FileNamesIn(dir / "c");
     std::vector<std::string> args = {"--password-file=pw.txt"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(path);
@@ -343,7 +338,7 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     ProcessResult r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, (c.reason.empty() ? NotedLine(path) : KeepingLine(path, c.reason)) + "\n");
-    EXPECT_EQ(Listing(dir / "c"), before);
+    EXPECT_EQ(FileNamesIn(dir / "c"), before);
     EXPECT_TRUE(ReadWholeFile(dir / path) == bytes);
 
     args.insert(args.begin(), "--remove-leftovers");
@@ -352,9 +347,9 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     EXPECT_EQ(r.err, (c.reason.empty() ? RemovedLine(path) : KeepingLine(path, c.reason)) + "\n");
     if (c.reason.empty()) {
       EXPECT_FALSE(PathExists(dir / path));
-      EXPECT_EQ(Listing(dir / "c").size() + 1, before.size());
+      EXPECT_EQ(FileNamesIn(dir / "c").size() + 1, before.size());
     } else {
-      EXPECT_EQ(Listing(dir / "c"), before);
+      EXPECT_EQ(FileNamesIn(dir / "c"), before);
       EXPECT_TRUE(ReadWholeFile(dir / path) == bytes);
     }
     EXPECT_EQ(ReadWholeFile(dir / "c/f.kal"), "the file the leftover was made for");
