@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -34,7 +34,6 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const char kGetfacl[] = "/usr/bin/getfacl";
 const char kSetfacl[] = "/usr/bin/setfacl";
 constexpr int kNobody = 65534;
@@ -86,7 +85,7 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-class AccessKeptTest : public CryptoStartedTest {
+class AccessKeptTest : public ConversionTest {
  protected:
   void SetUp() override {
     if (::access(kSetfacl, X_OK) != 0 || ::access(kGetfacl, X_OK) != 0) {
@@ -97,14 +96,6 @@ class AccessKeptTest : public CryptoStartedTest {
     ::chmod(dir.Write("pw.txt", std::string(kPassword) + "\n").c_str(), 0644);
   }
 
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunProgram(tool, args, options);
-  }
   static bool Root() { return ::geteuid() == 0; }
 
   // The runs as nobody need a binary that nobody can reach and start.
@@ -112,9 +103,6 @@ class AccessKeptTest : public CryptoStartedTest {
     tool = ToolThatUserCanRun(kNobody, dir / "bin");
     ASSERT_FALSE(tool.empty()) << "nobody (uid " << kNobody << ") cannot start " << ToolPath() << " nor a copy of it";
   }
-
-  TempDir dir;
-  std::string tool = ToolPath();
 };
 
 // The old file's access ACL (one that shuts one user out, or none beyond

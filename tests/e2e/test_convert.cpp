@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -30,20 +30,7 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
-
-class ConvertTest : public CryptoStartedTest {
- protected:
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
-  }
-  TempDir dir;
-};
+class ConvertTest : public ConversionTest {};
 
 TEST_F(ConvertTest, ConvertsInPlaceAndTheNewFileOpensWithTheSamePassword) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{767}, size_t{768}, size_t{769}, size_t{3} << 20}) {

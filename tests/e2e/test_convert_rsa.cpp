@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -81,10 +82,8 @@ class ConvertRsaTest : public ::testing::Test {
     EXPECT_TRUE(WriteV1File(dir / name, plain, options, &error)) << error;
     return dir / name;
   }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
+  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) const {
+    return RunConversion(ToolPath(), dir.path(), std::move(args), std::move(options));
   }
 
   // The file at `path` is a new-format file holding `plain` that opens with

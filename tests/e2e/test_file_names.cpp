@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -32,7 +32,6 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const char kConverted[] = " (2023103 to 2026102)\n";
 
 // A name of exactly `length` bytes ending in ".kal".
@@ -73,17 +72,9 @@ void WriteAgedIn(const std::string& directory, const std::string& name, const st
   ::close(fd);
 }
 
-class FileNamesTest : public CryptoStartedTest {
+class FileNamesTest : public ConversionTest {
  protected:
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
-
-  ProcessResult Run(std::vector<std::string> args) {
-    ProcessOptions options;
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
-  }
-  TempDir dir;
 };
 
 TEST_F(FileNamesTest, NamesUpToTheLongestAreConvertedWithAPassword) {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "FaultRuns.h"
 #include "OldFileFixtures.h"
@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const std::string kDigits = "0123456789abcdef";
 constexpr int kNobody = 65534;
 
@@ -50,7 +49,7 @@ void SetAge(const std::string& path, std::chrono::seconds age) {
 }
 
 // Old enough to count as left behind: an hour ago.
-void MakeOld(const std::string& path) { SetAge(path, std::chrono::hours(1)); }
+void BackdateAnHour(const std::string& path) { SetAge(path, std::chrono::hours(1)); }
 
 std::string KeepingLine(const std::string& path, const std::string& reason) {
   return "NOTE: Keeping " + path + ", named like a leftover of an interrupted run: " + reason;
@@ -71,16 +70,11 @@ const char kTooYoung[] = "it was modified less than 10 minutes ago";
 const char kNotOurs[] = "it does not begin as a 2026102 file does";
 const char kOutdirRun[] = "a run with --outdir changes nothing where the old files are";
 
-class LeftoversTest : public CryptoStartedTest {
+class LeftoversTest : public ConversionTest {
  protected:
   void SetUp() override {
     dir.Write("pw.txt", std::string(kPassword) + "\n");
     dir.Write("alice.pem", SharedTestRsaKey(0).privatePem);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) const {
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
   }
   // The bytes of a new-format file, as a conversion leaves them under its
   // temporary name.
@@ -92,8 +86,6 @@ class LeftoversTest : public CryptoStartedTest {
     }
     return ReadWholeFile(path);
   }
-
-  TempDir dir;
 };
 
 // How a run is cut short: the credential switches of the run, the old
@@ -182,7 +174,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_TRUE(ToString(v2.data) == plain);
 
     // Old: reported, and removed only on request.
-    for (const std::string& name : leftovers) MakeOld(dir / name);
+    for (const std::string& name : leftovers) BackdateAnHour(dir / name);
     check = Run({"--check", "-R", "data"});
     EXPECT_EQ(check.status, 0) << check.err;
     for (const std::string& name : leftovers) EXPECT_TRUE(HasLine(check.out, CheckRemovableLine(name))) << check.out;
@@ -209,8 +201,8 @@ TEST_F(LeftoversTest, FilesThatOnlyLookLikeOursAreNeverRemoved) {
   const std::string notesBytes = "my notes\n";
   const std::string copyBytes = ReadWholeFile(WriteOldFileIn(dir, copy, "the only copy", {}, kPassword));
   dir.Write(notes, notesBytes);
-  MakeOld(dir / notes);
-  MakeOld(dir / copy);
+  BackdateAnHour(dir / notes);
+  BackdateAnHour(dir / copy);
   auto notBeside = [](const std::string& target) {
     return target + ", the file it would have been made for, is not beside it";
   };
@@ -322,7 +314,7 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     } else {
       dir.Write(path, bytes);
     }
-    MakeOld(dir / path);
+    BackdateAnHour(dir / path);
     if (c.arrange) c.arrange(dir / "c");
     const std::set<std::string> before = FileNamesIn(dir / "c");
     std::vector<std::string> args = {"--password-file=pw.txt"};
@@ -373,7 +365,7 @@ TEST_F(LeftoversTest, AnotherUsersFileIsKeptAndARefusedRemovalFails) {
   dir.Write("c/f.kal", "the file the leftover was made for");
   dir.Write(path, ours);
   ::chmod((dir / path).c_str(), 0644);
-  MakeOld(dir / path);
+  BackdateAnHour(dir / path);
 
   // Where the directory lets the run remove files.
   ::chmod((dir / "c").c_str(), 0777);
@@ -390,7 +382,7 @@ TEST_F(LeftoversTest, AnotherUsersFileIsKeptAndARefusedRemovalFails) {
     dir.Write(path, ours);
     ::chmod((dir / path).c_str(), 0644);
     ASSERT_EQ(::chown((dir / path).c_str(), kNobody, kNobody), 0);
-    MakeOld(dir / path);
+    BackdateAnHour(dir / path);
   }
 
   // Where it does not.
@@ -414,7 +406,7 @@ TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
         "f.kal.kalshift_" + kDigits + ".tmp.add-user.tmp"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.Write(name, ours);
-    MakeOld(path);
+    BackdateAnHour(path);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -449,7 +441,7 @@ TEST_F(LeftoversTest, KeptWhenItCannotBeLockedOrIsReplacedMeanwhile) {
   options.workingDirectory = dir.path();
   auto leftover = [&] {
     const std::string path = dir.Write(name, ours);
-    MakeOld(path);
+    BackdateAnHour(path);
     return path;
   };
 
