@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -33,18 +34,9 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const char kGetfacl[] = "/usr/bin/getfacl";
 const char kSetfacl[] = "/usr/bin/setfacl";
 constexpr int kNobody = 65534;
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.insert(std::filesystem::relative(e.path(), dir).string());
-  }
-  return names;
-}
 
 // The access ACL of `path` as getfacl prints it (owner, group and every
 // entry), or the default ACL of a directory with `defaults`.
@@ -93,7 +85,7 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-class AccessKeptTest : public CryptoStartedTest {
+class AccessKeptTest : public ConversionTest {
  protected:
   void SetUp() override {
     if (::access(kSetfacl, X_OK) != 0 || ::access(kGetfacl, X_OK) != 0) {
@@ -104,14 +96,6 @@ class AccessKeptTest : public CryptoStartedTest {
     ::chmod(dir.Write("pw.txt", std::string(kPassword) + "\n").c_str(), 0644);
   }
 
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunProgram(tool, args, options);
-  }
   static bool Root() { return ::geteuid() == 0; }
 
   // The runs as nobody need a binary that nobody can reach and start.
@@ -119,9 +103,6 @@ class AccessKeptTest : public CryptoStartedTest {
     tool = ToolThatUserCanRun(kNobody, dir / "bin");
     ASSERT_FALSE(tool.empty()) << "nobody (uid " << kNobody << ") cannot start " << ToolPath() << " nor a copy of it";
   }
-
-  TempDir dir;
-  std::string tool = ToolPath();
 };
 
 // The old file's access ACL (one that shuts one user out, or none beyond
@@ -237,7 +218,7 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
     if (!c.acl.empty()) SetAcl(path, {"-m", c.acl});
     if (!c.attribute.empty()) SetAttribute(path, c.attribute, "value");
     const std::string before = ReadWholeFile(path);
-    const auto listing = Listing(dir / "plainfs");
+    const auto listing = RelativePathsUnder(dir / "plainfs");
     ProcessResult r = Run({"--password-file=pw.txt", "--outdir=plainfs", c.name});
     if (c.err.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -246,7 +227,7 @@ TEST_F(AccessKeptTest, WhatCannotBeCarriedFailsTheFile) {
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(Listing(dir / "plainfs"), listing);
+      EXPECT_EQ(RelativePathsUnder(dir / "plainfs"), listing);
     }
     EXPECT_EQ(ReadWholeFile(path), before);
   }
@@ -320,7 +301,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
     ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     const std::string before = ReadWholeFile(path);
-    const auto listing = Listing(dir.path());
+    const auto listing = RelativePathsUnder(dir.path());
     ProcessOptions options;
     options.runAsUser = c.runAs;
     options.workingDirectory = shared;
@@ -337,7 +318,7 @@ TEST_F(AccessKeptTest, InPlaceConversionKeepsTheOwnerOrIsRefused) {
       EXPECT_EQ(StatOf(path).st_uid, c.owner);
       EXPECT_EQ(StatOf(path).st_gid, c.group);
       EXPECT_EQ(StatOf(path).st_mode & 07777, c.mode);
-      EXPECT_EQ(Listing(dir.path()), listing);
+      EXPECT_EQ(RelativePathsUnder(dir.path()), listing);
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.err;

@@ -23,11 +23,7 @@ class SwitchTest : public ::testing::Test {
   // A file that --check accepts, so that a run of accepted switches ends
   // with status 0.
   std::string Plain() { return dir.Write("plain.txt", "hello"); }
-  ProcessResult Run(std::vector<std::string> args) {
-    ProcessOptions options;
-    options.workingDirectory = dir.path();
-    return RunTool(args, options);
-  }
+  ProcessResult Run(const std::vector<std::string>& args) const { return RunToolIn(dir.path(), args); }
   TempDir dir;
 };
 

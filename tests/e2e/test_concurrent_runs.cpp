@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConversionTest.h"
 #include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -25,8 +26,6 @@ using namespace kalshift::foundation;
 using namespace kalshift::crypto;
 
 namespace {
-
-const char kPassword[] = "correct horse";
 
 size_t CountLinesStartingWith(const std::string& text, const std::string& start) {
   size_t count = 0;
@@ -57,11 +56,7 @@ class ConcurrentRunsTest : public CryptoStartedTest {
     options.workingDirectory = dir.path();
     return StartProgram("/bin/sh", shellArgs, options);
   }
-  ProcessResult Run(const std::vector<std::string>& args) const {
-    ProcessOptions options;
-    options.workingDirectory = dir.path();
-    return RunTool(args, options);
-  }
+  ProcessResult Run(const std::vector<std::string>& args) const { return RunToolIn(dir.path(), args); }
 
   TempDir dir;
 };

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -29,29 +30,7 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    names.insert(std::filesystem::relative(e.path(), dir).string());
-  }
-  return names;
-}
-
-
-class ConvertTest : public CryptoStartedTest {
- protected:
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
-  }
-  TempDir dir;
-};
+class ConvertTest : public ConversionTest {};
 
 TEST_F(ConvertTest, ConvertsInPlaceAndTheNewFileOpensWithTheSamePassword) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{767}, size_t{768}, size_t{769}, size_t{3} << 20}) {
@@ -247,7 +226,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
   for (const auto& c : cases) {
     std::string name = c.make();
     std::string before = ReadWholeFile(dir / name);
-    auto listing = Listing(dir.path());
+    auto listing = RelativePathsUnder(dir.path());
     std::vector<std::string> args = c.args;
     args.push_back(name);
     ProcessResult r = Run(args);
@@ -256,7 +235,7 @@ TEST_F(ConvertTest, FailuresLeaveEverythingAsItWas) {
     if (err.rfind("WARNING: ", 0) == 0) err = err.substr(err.find('\n') + 1);
     EXPECT_EQ(err, c.err) << c.label;
     EXPECT_EQ(ReadWholeFile(dir / name), before) << c.label;
-    EXPECT_EQ(Listing(dir.path()), listing) << c.label;
+    EXPECT_EQ(RelativePathsUnder(dir.path()), listing) << c.label;
   }
 }
 
@@ -278,7 +257,7 @@ TEST_F(ConvertTest, UnwritableOutputDirectory) {
                 "ERROR: Cannot decrypt in/a.kal\nERROR: in/a.kal: Error writing decrypted data\nERROR: in/a.kal: ", 0),
             0u)
       << r.err;
-  EXPECT_EQ(Listing(dir / "out"), std::set<std::string>{});
+  EXPECT_EQ(RelativePathsUnder(dir / "out"), std::set<std::string>{});
   EXPECT_FALSE(HasTemporaryFiles(dir.path()));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "SoftHsm.h"
@@ -204,9 +205,7 @@ TEST_F(ConvertCardTest, WrongPinIsSentOnceAndTheCardStaysUsable) {
                 "Converted 0, skipped 0, failed 2\n");
   EXPECT_EQ(ReadWholeFile(a), beforeA);
   EXPECT_EQ(ReadWholeFile(b), beforeB);
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, listing);
+  EXPECT_EQ(FileNamesIn(dir.path()), listing);
 
   r = RunCard({"--smartcard-pin-file=pin.txt", "a.kal"});
   EXPECT_EQ(r.status, 1);

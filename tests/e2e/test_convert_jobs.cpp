@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
 #include "TestBytes.h"
 #include "V1TestWriter.h"
-#include "V2SlotTestSupport.h"
 #include "V2TestFiles.h"
 #include "crypto/CryptoStartup.h"
 
@@ -31,8 +31,6 @@ using namespace kalshift::foundation;
 using namespace kalshift::crypto;
 
 namespace {
-
-const char kPassword[] = "correct horse";
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,16 +48,12 @@ std::vector<int> ChildrenOf(int pid) {
   return children;
 }
 
-class JobsTest : public CryptoStartedTest {
+class JobsTest : public ConversionTest {
  protected:
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
+  // A conversion run with the password switch before `args`.
   ProcessResult Run(std::vector<std::string> args) {
-    ProcessOptions options;
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), {"--new-iter=1000", PasswordSwitch()});
-    return RunTool(args, options);
+    args.insert(args.begin(), PasswordSwitch());
+    return ConversionTest::Run(std::move(args));
   }
   // The password from a file, so that no warning joins the lines.
   std::string PasswordSwitch() {
@@ -75,7 +69,6 @@ class JobsTest : public CryptoStartedTest {
       EXPECT_EQ(std::string(d.data.begin(), d.data.end()), plain) << name;
     }
   }
-  TempDir dir;
 };
 
 // A tree of old files, a walked text file and a walked new-format file,

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "Terminal.h"
@@ -32,14 +34,8 @@ namespace {
 const char kSecret[] = "old file secret";
 const char kPassphrase[] = "Pass phrase 3072";
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
-
 bool HasTemporaryFiles(const std::string& dir) {
-  for (const auto& name : Listing(dir)) {
+  for (const auto& name : FileNamesIn(dir)) {
     if (name.find(".kalshift_") != std::string::npos || name.find(".kalmor_") != std::string::npos ||
         name.find(".add-user.tmp") != std::string::npos) {
       return true;
@@ -86,10 +82,8 @@ class ConvertRsaTest : public ::testing::Test {
     EXPECT_TRUE(WriteV1File(dir / name, plain, options, &error)) << error;
     return dir / name;
   }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
+  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) const {
+    return RunConversion(ToolPath(), dir.path(), std::move(args), std::move(options));
   }
 
   // The file at `path` is a new-format file holding `plain` that opens with
@@ -138,7 +132,7 @@ TEST_F(ConvertRsaTest, Pkcs8KeyOpensTheOldFileAndTheUserIsCarriedOver) {
             "NOTE: f.kal: These users of the old file must be added again with kalmor: RSA user bob smart card user "
             "alice smart card user carol\n");
   ExpectOpensBothWays(path, plain, kSecret, "alice", SharedTestRsaKey(0).privatePem);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"alice.pem", "alice3072.pem", "f.kal"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"alice.pem", "alice3072.pem", "f.kal"}));
 }
 
 TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
@@ -304,7 +298,7 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
   for (const Case& c : cases) {
     const std::string path = MakeOld("f.kal", Pattern(2000, 7), c.users);
     const std::string before = ReadWholeFile(path);
-    const std::set<std::string> listing = Listing(dir.path());
+    const std::set<std::string> listing = FileNamesIn(dir.path());
     std::vector<std::string> args = c.args;
     args.push_back("f.kal");
     ProcessResult r = Run(args);
@@ -312,7 +306,7 @@ TEST_F(ConvertRsaTest, FailuresLeaveTheOldFileAndNothingElse) {
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_TRUE(std::find(c.errs.begin(), c.errs.end(), r.err) != c.errs.end()) << c.label << "\n" << r.err;
     EXPECT_EQ(ReadWholeFile(path), before) << c.label;
-    EXPECT_EQ(Listing(dir.path()), listing) << c.label;
+    EXPECT_EQ(FileNamesIn(dir.path()), listing) << c.label;
   }
 }
 
@@ -373,12 +367,12 @@ TEST_F(ConvertRsaTest, KeysThatCannotServeSayWhy) {
     dir.Write(c.keyFile, c.keyPem);
     const std::string path = MakeOld("f.kal", Pattern(2000, 5), {Rsa("alice", c.blockKey)});
     const std::string before = ReadWholeFile(path);
-    const std::set<std::string> listing = Listing(dir.path());
+    const std::set<std::string> listing = FileNamesIn(dir.path());
     ProcessResult r = Run({"--rsa-key=" + c.keyFile, "--rsa-key-username=alice", "f.kal"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(ReadWholeFile(path), before);
-    EXPECT_EQ(Listing(dir.path()), listing);
+    EXPECT_EQ(FileNamesIn(dir.path()), listing);
   }
 }
 
@@ -415,13 +409,13 @@ TEST_F(ConvertRsaTest, SmartCardUsersAreLookedUpByNameAndKeyType) {
     const std::string path =
         MakeOld("f.kal", "card data", {Rsa("alice", SharedTestRsaKey(0).publicPem), Card("carol")});
     const std::string before = ReadWholeFile(path);
-    const std::set<std::string> listing = Listing(dir.path());
+    const std::set<std::string> listing = FileNamesIn(dir.path());
     ProcessResult r = Run({"--smartcard-cert", "--smartcard-username=" + c.user, "--smartcard-pin=123456",
                            "--smartcard-provider=" + dir / "no-such-module.so", "f.kal"});
     EXPECT_EQ(r.status, 1) << c.user;
     EXPECT_EQ(WithoutWarning(r.err), c.err) << c.user;
     EXPECT_EQ(ReadWholeFile(path), before) << c.user;
-    EXPECT_EQ(Listing(dir.path()), listing) << c.user;
+    EXPECT_EQ(FileNamesIn(dir.path()), listing) << c.user;
   }
 }
 
@@ -448,7 +442,7 @@ TEST_F(ConvertRsaTest, CrashBeforeTheRenameLeavesTheOldFileAndOnlyOurTemporaryFi
   const std::string plain = Pattern(40000, 9);
   const std::string path = MakeOld("f.kal", plain, {Rsa("alice", SharedTestRsaKey(0).publicPem)});
   const std::string before = ReadWholeFile(path);
-  const std::set<std::string> listing = Listing(dir.path());
+  const std::set<std::string> listing = FileNamesIn(dir.path());
   const std::vector<std::string> args = {"--rsa-key=alice.pem", "--rsa-key-username=alice", "f.kal"};
 
   // Any value but "1" has no effect.
@@ -468,7 +462,7 @@ TEST_F(ConvertRsaTest, CrashBeforeTheRenameLeavesTheOldFileAndOnlyOurTemporaryFi
   EXPECT_EQ(r.status, 137) << r.err;
   EXPECT_EQ(ReadWholeFile(path), before);
   std::vector<std::string> leftovers;
-  for (const auto& name : Listing(dir.path())) {
+  for (const auto& name : FileNamesIn(dir.path())) {
     if (listing.count(name) == 0) leftovers.push_back(name);
   }
   // The conversion's temporary file and the rewrite's flushed copy of it.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CryptoStartedTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -57,12 +58,6 @@ class ConvertTestCardTest : public CryptoStartedTest {
 
   std::vector<std::string> Calls() { return TestCardCalls(ReadTestCardLog(logDir.path() + "/card.log")); }
 
-  std::set<std::string> Names() {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
-    return names;
-  }
-
   TempDir dir;
   TempDir logDir;
 };
@@ -83,7 +78,7 @@ TEST_F(ConvertTestCardTest, CardUserOpensTheOldFile) {
   const std::vector<std::string> calls = Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "C_Login"), calls.end());
   EXPECT_EQ(calls.back(), "C_Finalize");
-  EXPECT_EQ(Names(), (std::set<std::string>{"a.kal", "pin.txt", "wrong-pin.txt"}));
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"a.kal", "pin.txt", "wrong-pin.txt"}));
 }
 
 TEST_F(ConvertTestCardTest, FailuresLeaveTheOldFileAndNothingElse) {
@@ -124,7 +119,7 @@ TEST_F(ConvertTestCardTest, FailuresLeaveTheOldFileAndNothingElse) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time\n" + c.err);
     EXPECT_EQ(ReadWholeFile(path), before);
-    EXPECT_EQ(Names(), (std::set<std::string>{"f.kal", "pin.txt", "wrong-pin.txt"}));
+    EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"f.kal", "pin.txt", "wrong-pin.txt"}));
     const std::vector<std::string> calls = Calls();
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "C_Login") != calls.end(), c.loginSent);
   }

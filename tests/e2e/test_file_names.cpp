@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -31,14 +32,7 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const char kConverted[] = " (2023103 to 2026102)\n";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // A name of exactly `length` bytes ending in ".kal".
 std::string NameOf(size_t length, char fill) { return std::string(length - 4, fill) + ".kal"; }
@@ -78,17 +72,9 @@ void WriteAgedIn(const std::string& directory, const std::string& name, const st
   ::close(fd);
 }
 
-class FileNamesTest : public CryptoStartedTest {
+class FileNamesTest : public ConversionTest {
  protected:
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
-
-  ProcessResult Run(std::vector<std::string> args) {
-    ProcessOptions options;
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
-  }
-  TempDir dir;
 };
 
 TEST_F(FileNamesTest, NamesUpToTheLongestAreConvertedWithAPassword) {
@@ -128,7 +114,7 @@ TEST_F(FileNamesTest, NamesUpToTheLongestAreConvertedWithAnRsaKey) {
     // Neither the temporary file nor the copy made to add the RSA user is
     // left.
     expected.insert(name);
-    EXPECT_EQ(Listing(dir.path()), expected) << length;
+    EXPECT_EQ(FileNamesIn(dir.path()), expected) << length;
   }
 }
 
@@ -193,9 +179,9 @@ TEST_F(FileNamesTest, PathsUpToTheSystemsLimitAreConverted) {
         }
         // Neither the temporary file nor the RSA user's staging copy is
         // left; the old file stays where the new one went elsewhere.
-        EXPECT_EQ(Listing(output.directory), std::set<std::string>{old.name});
+        EXPECT_EQ(FileNamesIn(output.directory), std::set<std::string>{old.name});
         if (where == kOutdir) {
-          EXPECT_EQ(Listing(old.directory), std::set<std::string>{old.name});
+          EXPECT_EQ(FileNamesIn(old.directory), std::set<std::string>{old.name});
           EXPECT_EQ(ReadWholeFile(old.Path()), before);
         }
       }
@@ -227,8 +213,8 @@ TEST_F(FileNamesTest, LinkAtTheLongestPathIsConvertedInPlace) {
   const DecodedV2 v2 = DecodeV2(ReadWholeFile(target), kPassword);
   ASSERT_TRUE(v2.ok) << v2.failure;
   EXPECT_TRUE(ToString(v2.data) == plain);
-  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"in", "pw.txt", "target.kal"}));
-  EXPECT_EQ(Listing(link.directory), std::set<std::string>{link.name});
+  EXPECT_EQ(FileNamesIn(dir.path()), (std::set<std::string>{"in", "pw.txt", "target.kal"}));
+  EXPECT_EQ(FileNamesIn(link.directory), std::set<std::string>{link.name});
 }
 
 // A signal during such a conversion removes its temporary file, whose path
@@ -243,7 +229,7 @@ TEST_F(FileNamesTest, SignalDuringAConversionAtTheLongestPathLeavesNothing) {
   const int pid = StartProgram(ToolPath(), {"--new-iter=1000", "--password=" + std::string(kPassword), path});
   bool started = false;
   for (int i = 0; i < 2000 && !started; ++i) {
-    for (const std::string& name : Listing(old.directory)) {
+    for (const std::string& name : FileNamesIn(old.directory)) {
       started = started || name.find(".kalshift_") != std::string::npos;
     }
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -251,7 +237,7 @@ TEST_F(FileNamesTest, SignalDuringAConversionAtTheLongestPathLeavesNothing) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitProgram(pid), 128 + SIGTERM);
   ASSERT_TRUE(started) << "no temporary file appeared";
-  EXPECT_EQ(Listing(old.directory), std::set<std::string>{old.name});
+  EXPECT_EQ(FileNamesIn(old.directory), std::set<std::string>{old.name});
   EXPECT_EQ(ReadWholeFile(path), before);
 }
 
@@ -269,7 +255,7 @@ TEST_F(FileNamesTest, FailedConversionAtTheLongestPathLeavesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("ERROR: Cannot decrypt " + path + "\n", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find("Error creating"), std::string::npos) << r.err;
-  EXPECT_EQ(Listing(old.directory), std::set<std::string>{old.name});
+  EXPECT_EQ(FileNamesIn(old.directory), std::set<std::string>{old.name});
   EXPECT_EQ(ReadWholeFile(path), before);
 }
 
@@ -292,7 +278,7 @@ TEST_F(FileNamesTest, LeftoverBesideAFileAtTheLongestPathIsHandled) {
       r.err.find("NOTE: " + leftover + " looks like a leftover of an interrupted run; --remove-leftovers removes it\n"),
       std::string::npos)
       << r.err;
-  EXPECT_EQ(Listing(old.directory), (std::set<std::string>{old.name, leftoverName}));
+  EXPECT_EQ(FileNamesIn(old.directory), (std::set<std::string>{old.name, leftoverName}));
 
   ProcessResult check = Run({"--check", "-R", top});
   EXPECT_EQ(check.status, 0) << check.err;
@@ -305,7 +291,7 @@ TEST_F(FileNamesTest, LeftoverBesideAFileAtTheLongestPathIsHandled) {
   r = Run({"--password-file=pw.txt", "--remove-leftovers", "-R", top});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Removed " + leftover + ", left by an interrupted run\n"), std::string::npos) << r.err;
-  EXPECT_EQ(Listing(old.directory), std::set<std::string>{old.name});
+  EXPECT_EQ(FileNamesIn(old.directory), std::set<std::string>{old.name});
   EXPECT_TRUE(DecodeV2(ReadWholeFile(path), kPassword).ok);
 }
 

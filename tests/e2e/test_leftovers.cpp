@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
+#include "DirectoryListing.h"
 #include "FaultRuns.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
@@ -34,15 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const std::string kDigits = "0123456789abcdef";
 constexpr int kNobody = 65534;
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 bool HasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -55,7 +49,7 @@ void SetAge(const std::string& path, std::chrono::seconds age) {
 }
 
 // Old enough to count as left behind: an hour ago.
-void MakeOld(const std::string& path) { SetAge(path, std::chrono::hours(1)); }
+void BackdateAnHour(const std::string& path) { SetAge(path, std::chrono::hours(1)); }
 
 std::string KeepingLine(const std::string& path, const std::string& reason) {
   return "NOTE: Keeping " + path + ", named like a leftover of an interrupted run: " + reason;
@@ -76,16 +70,11 @@ const char kTooYoung[] = "it was modified less than 10 minutes ago";
 const char kNotOurs[] = "it does not begin as a 2026102 file does";
 const char kOutdirRun[] = "a run with --outdir changes nothing where the old files are";
 
-class LeftoversTest : public CryptoStartedTest {
+class LeftoversTest : public ConversionTest {
  protected:
   void SetUp() override {
     dir.Write("pw.txt", std::string(kPassword) + "\n");
     dir.Write("alice.pem", SharedTestRsaKey(0).privatePem);
-  }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) const {
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
   }
   // The bytes of a new-format file, as a conversion leaves them under its
   // temporary name.
@@ -97,8 +86,6 @@ class LeftoversTest : public CryptoStartedTest {
     }
     return ReadWholeFile(path);
   }
-
-  TempDir dir;
 };
 
 // How a run is cut short: the credential switches of the run, the old
@@ -162,7 +149,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_EQ(c.interrupt(args, dir), 137);
     EXPECT_EQ(ReadWholeFile(path), before);
     std::vector<std::string> leftovers;
-    for (const std::string& name : Listing(dir / "data")) {
+    for (const std::string& name : FileNamesIn(dir / "data")) {
       if (name != "f.kal") leftovers.push_back("data/" + name);
     }
     ASSERT_FALSE(leftovers.empty());
@@ -187,7 +174,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_TRUE(ToString(v2.data) == plain);
 
     // Old: reported, and removed only on request.
-    for (const std::string& name : leftovers) MakeOld(dir / name);
+    for (const std::string& name : leftovers) BackdateAnHour(dir / name);
     check = Run({"--check", "-R", "data"});
     EXPECT_EQ(check.status, 0) << check.err;
     for (const std::string& name : leftovers) EXPECT_TRUE(HasLine(check.out, CheckRemovableLine(name))) << check.out;
@@ -201,7 +188,7 @@ TEST_F(LeftoversTest, AreKeptUntilOldAndRemovedOnlyOnRequest) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(HasLine(r.err, "Skipping data/f.kal, already in the 2026102 format")) << r.err;
     for (const std::string& name : leftovers) EXPECT_TRUE(HasLine(r.err, RemovedLine(name))) << r.err;
-    EXPECT_EQ(Listing(dir / "data"), std::set<std::string>{"f.kal"});
+    EXPECT_EQ(FileNamesIn(dir / "data"), std::set<std::string>{"f.kal"});
   }
 }
 
@@ -214,8 +201,8 @@ TEST_F(LeftoversTest, FilesThatOnlyLookLikeOursAreNeverRemoved) {
   const std::string notesBytes = "my notes\n";
   const std::string copyBytes = ReadWholeFile(WriteOldFileIn(dir, copy, "the only copy", {}, kPassword));
   dir.Write(notes, notesBytes);
-  MakeOld(dir / notes);
-  MakeOld(dir / copy);
+  BackdateAnHour(dir / notes);
+  BackdateAnHour(dir / copy);
   auto notBeside = [](const std::string& target) {
     return target + ", the file it would have been made for, is not beside it";
   };
@@ -327,9 +314,9 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     } else {
       dir.Write(path, bytes);
     }
-    MakeOld(dir / path);
+    BackdateAnHour(dir / path);
     if (c.arrange) c.arrange(dir / "c");
-    const std::set<std::string> before = Listing(dir / "c");
+    const std::set<std::string> before = FileNamesIn(dir / "c");
     std::vector<std::string> args = {"--password-file=pw.txt"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(path);
@@ -343,7 +330,7 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     ProcessResult r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, (c.reason.empty() ? NotedLine(path) : KeepingLine(path, c.reason)) + "\n");
-    EXPECT_EQ(Listing(dir / "c"), before);
+    EXPECT_EQ(FileNamesIn(dir / "c"), before);
     EXPECT_TRUE(ReadWholeFile(dir / path) == bytes);
 
     args.insert(args.begin(), "--remove-leftovers");
@@ -352,9 +339,9 @@ TEST_F(LeftoversTest, RemoveLeftoversRemovesOnlyWhenEveryRuleHolds) {
     EXPECT_EQ(r.err, (c.reason.empty() ? RemovedLine(path) : KeepingLine(path, c.reason)) + "\n");
     if (c.reason.empty()) {
       EXPECT_FALSE(PathExists(dir / path));
-      EXPECT_EQ(Listing(dir / "c").size() + 1, before.size());
+      EXPECT_EQ(FileNamesIn(dir / "c").size() + 1, before.size());
     } else {
-      EXPECT_EQ(Listing(dir / "c"), before);
+      EXPECT_EQ(FileNamesIn(dir / "c"), before);
       EXPECT_TRUE(ReadWholeFile(dir / path) == bytes);
     }
     EXPECT_EQ(ReadWholeFile(dir / "c/f.kal"), "the file the leftover was made for");
@@ -378,7 +365,7 @@ TEST_F(LeftoversTest, AnotherUsersFileIsKeptAndARefusedRemovalFails) {
   dir.Write("c/f.kal", "the file the leftover was made for");
   dir.Write(path, ours);
   ::chmod((dir / path).c_str(), 0644);
-  MakeOld(dir / path);
+  BackdateAnHour(dir / path);
 
   // Where the directory lets the run remove files.
   ::chmod((dir / "c").c_str(), 0777);
@@ -395,7 +382,7 @@ TEST_F(LeftoversTest, AnotherUsersFileIsKeptAndARefusedRemovalFails) {
     dir.Write(path, ours);
     ::chmod((dir / path).c_str(), 0644);
     ASSERT_EQ(::chown((dir / path).c_str(), kNobody, kNobody), 0);
-    MakeOld(dir / path);
+    BackdateAnHour(dir / path);
   }
 
   // Where it does not.
@@ -419,7 +406,7 @@ TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
         "f.kal.kalshift_" + kDigits + ".tmp.add-user.tmp"}) {
     SCOPED_TRACE(name);
     const std::string path = dir.Write(name, ours);
-    MakeOld(path);
+    BackdateAnHour(path);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -454,7 +441,7 @@ TEST_F(LeftoversTest, KeptWhenItCannotBeLockedOrIsReplacedMeanwhile) {
   options.workingDirectory = dir.path();
   auto leftover = [&] {
     const std::string path = dir.Write(name, ours);
-    MakeOld(path);
+    BackdateAnHour(path);
     return path;
   };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -27,7 +27,6 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
 const char kConverted[] = " (2023103 to 2026102)\n";
 
 bool IsLink(const std::string& path) {
@@ -52,21 +51,16 @@ void MakeSocketFile(const std::string& path) {
   ::close(fd);
 }
 
-class LinksFifosAndDevicesTest : public CryptoStartedTest {
+class LinksFifosAndDevicesTest : public ConversionTest {
  protected:
   void SetUp() override { dir.Write("pw.txt", std::string(kPassword) + "\n"); }
 
-  std::string MakeOld(const std::string& name, const std::string& plain) {
-    return WriteOldFileIn(dir, name, plain, {}, kPassword);
-  }
   // The binary, killed if it has not ended after a while: a run that
   // waits on a FIFO fails the test instead of hanging it.
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
+  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) const {
     args.insert(args.begin(), {"-s", "KILL", "60", ToolPath(), "--new-iter=1000"});
-    return RunProgram("/usr/bin/timeout", args, options);
+    return RunProgramIn("/usr/bin/timeout", dir.path(), args, std::move(options));
   }
-  TempDir dir;
 };
 
 TEST_F(LinksFifosAndDevicesTest, ALinkKeepsItsPlaceAndTheFileItLeadsToIsConverted) {

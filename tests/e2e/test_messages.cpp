@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -28,9 +28,7 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
-
-class MessagesTest : public CryptoStartedTest {
+class MessagesTest : public ConversionTest {
  protected:
   void SetUp() override {
     dir.Write("pw.txt", std::string(kPassword) + "\n");
@@ -38,21 +36,12 @@ class MessagesTest : public CryptoStartedTest {
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "pw.txt").c_str(), 0644);
   }
-  std::string MakeOld(const std::string& name, const std::string& plain, V1WriteOptions options = {}) {
-    return WriteOldFileIn(dir, name, plain, options, kPassword);
-  }
   // As a user without root's way past access rights.
   static ProcessOptions Unprivileged() {
     ProcessOptions options;
     if (::geteuid() == 0) options.runAsUser = 65534;
     return options;
   }
-  ProcessResult Run(std::vector<std::string> args, ProcessOptions options = {}) {
-    options.workingDirectory = dir.path();
-    args.insert(args.begin(), "--new-iter=1000");
-    return RunTool(args, options);
-  }
-  TempDir dir;
 };
 
 TEST_F(MessagesTest, OldFileWithoutIntegrityRecordIsConvertedWithANote) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -19,9 +19,7 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
-
-class OutputErrorsTest : public CryptoStartedTest {
+class OutputErrorsTest : public ConversionTest {
  protected:
   // The tool with the shell redirection `redirect` applied to it.
   ProcessResult RunRedirected(const std::string& redirect, const std::vector<std::string>& args) {
@@ -31,7 +29,6 @@ class OutputErrorsTest : public CryptoStartedTest {
     options.workingDirectory = dir.path();
     return RunProgram("/bin/sh", shellArgs, options);
   }
-  TempDir dir;
 };
 
 TEST_F(OutputErrorsTest, CheckWithStandardOutputClosedOrFull) {

@@ -21,9 +21,8 @@ std::string Le32(uint32_t v) {
 
 class RunLoopTest : public ::testing::Test {
  protected:
-  ProcessResult Run(const std::vector<std::string>& args, ProcessOptions options = {}) {
-    if (options.workingDirectory.empty()) options.workingDirectory = dir.path();
-    return RunTool(args, options);
+  ProcessResult Run(const std::vector<std::string>& args, ProcessOptions options = {}) const {
+    return RunToolIn(dir.path(), args, std::move(options));
   }
   TempDir dir;
 };

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoStartedTest.h"
+#include "ConversionTest.h"
 #include "OldFileFixtures.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -27,13 +27,8 @@ using namespace kalshift::crypto;
 
 namespace {
 
-const char kPassword[] = "correct horse";
-
-class SignalsTest : public CryptoStartedTest {
+class SignalsTest : public ConversionTest {
  protected:
-  std::string MakeOld(const std::string& name, const std::string& plain) {
-    return WriteOldFileIn(dir, name, plain, {}, kPassword);
-  }
   // The tool run by a shell that first applies `setup` (a redirection or a
   // limit); the signal dispositions are the test process's own, not
   // prepared for the tool.
@@ -52,7 +47,6 @@ class SignalsTest : public CryptoStartedTest {
     }
     return false;
   }
-  TempDir dir;
 };
 
 TEST_F(SignalsTest, EverySignalThatEndsTheRunRemovesTheTemporaryFiles) {

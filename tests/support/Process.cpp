@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <initializer_list>
+#include <utility>
 
 #include "WriteAll.h"
 
@@ -225,6 +226,16 @@ std::string ToolThatUserCanRun(int uid, const std::string& directory) {
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {
   return RunProgram(ToolPath(), args, options);
+}
+
+ProcessResult RunProgramIn(const std::string& program, const std::string& directory,
+                           const std::vector<std::string>& args, ProcessOptions options) {
+  if (options.workingDirectory.empty()) options.workingDirectory = directory;
+  return RunProgram(program, args, options);
+}
+
+ProcessResult RunToolIn(const std::string& directory, const std::vector<std::string>& args, ProcessOptions options) {
+  return RunProgramIn(ToolPath(), directory, args, std::move(options));
 }
 
 std::string CommandLineOf(int pid) {

@@ -51,6 +51,13 @@ std::string ToolThatUserCanRun(int uid, const std::string& directory);
 // The kalshift program under test (ToolUnderTest.h).
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
+// RunProgram and RunTool with `directory` as the working directory, unless
+// `options` name another one.
+ProcessResult RunProgramIn(const std::string& program, const std::string& directory,
+                           const std::vector<std::string>& args, ProcessOptions options = {});
+ProcessResult RunToolIn(const std::string& directory, const std::vector<std::string>& args,
+                        ProcessOptions options = {});
+
 // The argument memory of a running process as other users see it
 // (/proc/<pid>/cmdline: the arguments, each ended by a zero byte); empty
 // once the process has ended.

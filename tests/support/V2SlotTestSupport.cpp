@@ -8,8 +8,6 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
-#include <filesystem>
-
 #include "ReferenceCrypto.h"
 #include "TestCommon.h"
 
@@ -85,10 +83,4 @@ std::unique_ptr<kalshift::v2::KalmorV2File> UnlockedV2File(const std::string& pa
   EXPECT_EQ(file->Open(path.c_str()), 1) << StdString(file->ErrorText());
   EXPECT_EQ(file->UnlockWithSecret(U8(secret), U32(secret.size())), 1) << StdString(file->ErrorText());
   return file;
-}
-
-std::set<std::string> FileNamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
 }

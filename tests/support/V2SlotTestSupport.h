@@ -1,10 +1,9 @@
 // Support for the tests of adding key slots and rewriting v2 files: public
-// keys of any size and type, an unlocked file, a printable form of a key
-// slot list, and the names in a directory.
+// keys of any size and type, an unlocked file, and a printable form of a key
+// slot list.
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,3 @@ std::vector<std::string> SlotSummary(const kalshift::foundation::zqList<kalshift
 // A KalmorV2File that has opened `path` and unlocked it with `secret`; the
 // steps are asserted.
 std::unique_ptr<kalshift::v2::KalmorV2File> UnlockedV2File(const std::string& path, const std::string& secret);
-
-// The names of the entries of `dir`.
-std::set<std::string> FileNamesIn(const std::string& dir);

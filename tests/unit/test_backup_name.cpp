@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryListing.h"
 #include "TempDir.h"
 #include "TestBytes.h"
 #include "TestCommon.h"
-#include "V2SlotTestSupport.h"
 #include "v2/SafeReplace.h"
 
 using namespace kalshift::v2;

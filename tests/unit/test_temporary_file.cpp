@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "DirectoryListing.h"
 #include "ForkRun.h"
 #include "TempDir.h"
 #include "foundation/TemporaryFile.h"
@@ -22,12 +23,6 @@ using namespace kalshift::platform;
 using namespace kalshift::foundation;
 
 namespace {
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 std::string Str(const UString& s) { return std::string(s.Text(), s.Length()); }
 
@@ -88,7 +83,7 @@ TEST(TemporaryFile, LongTargetNamesGetACutNameThatStillFitsAStagingName) {
     EXPECT_EQ(ReadWholeFile(target), "a") << length;
   }
   // The other files of the loop are gone with their objects.
-  EXPECT_EQ(Listing(dir.path()).size(), 3u);
+  EXPECT_EQ(FileNamesIn(dir.path()).size(), 3u);
 }
 
 TEST(TemporaryFile, ExclusiveCreationRefusesATakenNameAndFollowsNoLink) {
@@ -110,7 +105,7 @@ TEST(TemporaryFile, ExclusiveCreationRefusesATakenNameAndFollowsNoLink) {
   }
   // Neither the file nor the link, which are not the temporary file's, was
   // removed, and nothing was created through the link.
-  std::set<std::string> names = Listing(dir.path());
+  std::set<std::string> names = FileNamesIn(dir.path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_FALSE(PathExists(dir / "nowhere"));
   for (const std::string& name : names) {
@@ -132,12 +127,12 @@ TEST(TemporaryFile, RemovedOnEveryWayOutButACommit) {
     Make(t, target, "data");
     ASSERT_TRUE(PathExists(Str(t.Path())));
   }
-  EXPECT_TRUE(Listing(dir.path()).empty()) << "destructor";
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty()) << "destructor";
   {
     TemporaryFile t;
     Make(t, target, "data");
     t.Discard();
-    EXPECT_TRUE(Listing(dir.path()).empty()) << "Discard";
+    EXPECT_TRUE(FileNamesIn(dir.path()).empty()) << "Discard";
     EXPECT_TRUE(t.Path().IsEmpty());
     t.Discard();  // again, harmless
   }
@@ -145,11 +140,11 @@ TEST(TemporaryFile, RemovedOnEveryWayOutButACommit) {
     // A reserved name is removed with whatever another writer put there.
     TemporaryFile t;
     ASSERT_EQ(t.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone);
-    EXPECT_TRUE(Listing(dir.path()).empty()) << "Reserve creates nothing";
+    EXPECT_TRUE(FileNamesIn(dir.path()).empty()) << "Reserve creates nothing";
     dir.Write(std::filesystem::path(Str(t.Path())).filename().string(), "renamed here");
-    ASSERT_EQ(Listing(dir.path()).size(), 1u);
+    ASSERT_EQ(FileNamesIn(dir.path()).size(), 1u);
   }
-  EXPECT_TRUE(Listing(dir.path()).empty()) << "reserved name";
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty()) << "reserved name";
   {
     // A second Reserve gives up the first file.
     TemporaryFile t;
@@ -157,9 +152,9 @@ TEST(TemporaryFile, RemovedOnEveryWayOutButACommit) {
     const std::string first = Str(t.Path());
     Make(t, target, "second");
     EXPECT_FALSE(PathExists(first));
-    EXPECT_EQ(Listing(dir.path()).size(), 1u);
+    EXPECT_EQ(FileNamesIn(dir.path()).size(), 1u);
   }
-  EXPECT_TRUE(Listing(dir.path()).empty());
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty());
 }
 
 TEST(TemporaryFile, CommitWithoutReplaceKeepsAnExistingTargetAndBothFiles) {
@@ -176,7 +171,7 @@ TEST(TemporaryFile, CommitWithoutReplaceKeepsAnExistingTargetAndBothFiles) {
     EXPECT_EQ(ReadWholeFile(target), "old data");
     EXPECT_EQ(ReadWholeFile(temp), "new data");
   }
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.bin"});
   EXPECT_EQ(ReadWholeFile(target), "old data");
 }
 
@@ -200,7 +195,7 @@ TEST(TemporaryFile, CommitMovesTheFileToItsTargetAndLeavesItThere) {
     }
     EXPECT_EQ(ReadWholeFile(target), "new data");
     EXPECT_EQ(ReadWholeFile(temp), "someone else's");
-    EXPECT_EQ(Listing(dir.path()).size(), 2u);
+    EXPECT_EQ(FileNamesIn(dir.path()).size(), 2u);
   }
 }
 
@@ -233,12 +228,12 @@ TEST(TemporaryFile, InterruptionRemovesTheFiles) {
       TemporaryFile filled;
       if (!c.Equal(filled.Reserve(target.c_str(), "kalshift"), TemporaryFile::kDone, "Reserve")) return;
       dir.Write(std::filesystem::path(Str(filled.Path())).filename().string(), "renamed here");
-      if (!c.Check(Listing(dir.path()).size() == 3, "both files stand")) return;
+      if (!c.Check(FileNamesIn(dir.path()).size() == 3, "both files stand")) return;
       ::raise(signal);
       c.Check(false, "still running after the signal");
     });
     EXPECT_EQ(r.status, 128 + signal) << r.report;
-    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.bin"});
     EXPECT_EQ(ReadWholeFile(target), "old data");
   }
 }
@@ -268,7 +263,7 @@ TEST(TemporaryFile, AnExactNameIsOnlyRemovedOnceThisObjectMadeTheFile) {
     ASSERT_EQ(t.Create(), TemporaryFile::kDone);
     EXPECT_TRUE(PathExists(exact));
   }
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.bin"});
   const ForkResult r = ForkRun([&](ChildChecks& c) {
     InstallInterruptCleanup();
     TemporaryFile t;
@@ -279,7 +274,7 @@ TEST(TemporaryFile, AnExactNameIsOnlyRemovedOnceThisObjectMadeTheFile) {
     ::raise(SIGTERM);
   });
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.report;
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.bin"});
   // Commit moves it to its target like any other.
   {
     TemporaryFile t;
@@ -316,7 +311,7 @@ TEST(TemporaryFile, KeepLeavesTheFileWhereItStands) {
     ::raise(SIGTERM);
   });
   EXPECT_EQ(r.status, 128 + SIGTERM) << r.report;
-  EXPECT_EQ(Listing(dir.path()).size(), 2u);
+  EXPECT_EQ(FileNamesIn(dir.path()).size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CollectingSink.h"
+#include "DirectoryListing.h"
 #include "TempDir.h"
 #include "TestRsaKeys.h"
 #include "V2SlotTestSupport.h"

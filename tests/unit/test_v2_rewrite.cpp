@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryListing.h"
 #include "ForkRun.h"
 #include "ReferenceCrypto.h"
 #include "ScopedFaultPlan.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryListing.h"
 #include "ForkRun.h"
 #include "TempDir.h"
 #include "V2TestFiles.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr uint32_t R = 65536;
 const std::string kSecret = "correct horse";
-
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 int Begin(KalmorV2File& w, const std::string& secret, const std::string& name, const std::string& out) {
   return w.BeginEncryption(reinterpret_cast<const uint8_t*>(secret.data()), static_cast<uint32_t>(secret.size()),
@@ -184,7 +179,7 @@ TEST_F(V2WriterTest, BoundsOfSecretIterationsSlotAreaAndName) {
     if (!c.error.empty()) {
       EXPECT_EQ(begun, 0);
       EXPECT_EQ(StdString(w.ErrorText()), c.error);
-      EXPECT_TRUE(Listing(here.path()).empty()) << "nothing is created";
+      EXPECT_TRUE(FileNamesIn(here.path()).empty()) << "nothing is created";
       continue;
     }
     ASSERT_EQ(begun, 1) << StdString(w.ErrorText());
@@ -208,7 +203,7 @@ TEST_F(V2WriterTest, MissingNameOrOutputPath) {
   EXPECT_EQ(StdString(w.ErrorText()), "Null file name");
   EXPECT_EQ(w.BeginEncryption(reinterpret_cast<const uint8_t*>(kSecret.data()), 13, "n", 1, nullptr), 0);
   EXPECT_EQ(StdString(w.ErrorText()), "Null file name");
-  EXPECT_TRUE(Listing(dir.path()).empty());
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty());
 }
 
 TEST_F(V2WriterTest, WriteAndFinishNeedAStartedEncryption) {
@@ -237,7 +232,7 @@ TEST_F(V2WriterTest, WritesUnderAnExclusiveOwnerOnlyTemporaryName) {
   const Bytes data = PatternBytes(3 * R);
   ASSERT_EQ(w.WriteData(data.data(), static_cast<uint32_t>(data.size())), 1);
 
-  std::set<std::string> names = Listing(dir.path());
+  std::set<std::string> names = FileNamesIn(dir.path());
   ASSERT_EQ(names.size(), 1u);
   const std::string temp = *names.begin();
   const std::string prefix = "target.bin.kalmor_";
@@ -251,7 +246,7 @@ TEST_F(V2WriterTest, WritesUnderAnExclusiveOwnerOnlyTemporaryName) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ASSERT_EQ(w.FinishEncryption(), 1);
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"target.bin"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"target.bin"});
   EXPECT_TRUE(ReadV2(out, kSecret).data == data);
 }
 
@@ -266,7 +261,7 @@ TEST_F(V2WriterTest, ExistingOutputIsKeptUnlessReplaceIsSet) {
     EXPECT_EQ(w.FinishEncryption(), 0);
     EXPECT_EQ(StdString(w.ErrorText()), "Output file " + out + " exists, use -o to overwrite");
     EXPECT_EQ(ReadWholeFile(out), "old contents");
-    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.kal"});
+    EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.kal"});
     EXPECT_EQ(w.TemporaryPath().Length(), 0u);
   }
   KalmorV2File w;
@@ -276,7 +271,7 @@ TEST_F(V2WriterTest, ExistingOutputIsKeptUnlessReplaceIsSet) {
   ASSERT_EQ(w.WriteData(data.data(), 1000), 1);
   ASSERT_EQ(w.FinishEncryption(), 1) << StdString(w.ErrorText());
   EXPECT_TRUE(ReadV2(out, kSecret).data == data);
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"out.kal"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"out.kal"});
 }
 
 TEST_F(V2WriterTest, FailedRenameNamesBothPathsAndRemovesTheTemporaryFile) {
@@ -300,7 +295,7 @@ TEST_F(V2WriterTest, AbortDestructionAndRestartLeaveNothingBehind) {
     ASSERT_EQ(Begin(w, kSecret, "n", dir / "a"), 1);
     ASSERT_EQ(w.WriteData(data.data(), static_cast<uint32_t>(data.size())), 1);
     w.AbortEncryption();
-    EXPECT_TRUE(Listing(dir.path()).empty());
+    EXPECT_TRUE(FileNamesIn(dir.path()).empty());
     w.AbortEncryption();  // again, harmless
     EXPECT_EQ(w.FinishEncryption(), 0);
   }
@@ -309,9 +304,9 @@ TEST_F(V2WriterTest, AbortDestructionAndRestartLeaveNothingBehind) {
     w.iterations = 1000;
     ASSERT_EQ(Begin(w, kSecret, "n", dir / "b"), 1);
     ASSERT_EQ(w.WriteData(data.data(), static_cast<uint32_t>(data.size())), 1);
-    ASSERT_EQ(Listing(dir.path()).size(), 1u);
+    ASSERT_EQ(FileNamesIn(dir.path()).size(), 1u);
   }
-  EXPECT_TRUE(Listing(dir.path()).empty()) << "destruction removes the temporary file";
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty()) << "destruction removes the temporary file";
   {
     // A second BeginEncryption abandons the first file.
     KalmorV2File w;
@@ -322,7 +317,7 @@ TEST_F(V2WriterTest, AbortDestructionAndRestartLeaveNothingBehind) {
     EXPECT_FALSE(PathExists(first));
     ASSERT_EQ(w.FinishEncryption(), 1);
   }
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"d"});
+  EXPECT_EQ(FileNamesIn(dir.path()), std::set<std::string>{"d"});
 }
 
 // A write that fails part-way (here: past the file size limit, as on a full
@@ -343,7 +338,7 @@ TEST_F(V2WriterTest, AFailedWriteAbandonsTheFile) {
     c.Equal(w.FinishEncryption(), 0, "FinishEncryption after the failure");
   });
   EXPECT_TRUE(ChildPassed(r));
-  EXPECT_TRUE(Listing(dir.path()).empty());
+  EXPECT_TRUE(FileNamesIn(dir.path()).empty());
 }
 
 TEST_F(V2WriterTest, TemporaryFileThatCannotBeCreated) {
