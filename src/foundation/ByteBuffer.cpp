@@ -7,22 +7,11 @@
 
 namespace kalshift::foundation {
 
-// Zero-filled allocation of exactly `count` bytes (a distinct non-null
-// pointer even for 0), or null.
-uint8_t* ByteBuffer::Allocate(uint32_t count) const {
-  if (locked_) return static_cast<uint8_t*>(AllocateLocked(count));
-  return new (std::nothrow) uint8_t[count]();
-}
+// Zero-filled allocation of `count` bytes (a distinct non-null pointer
+// even for 0), or null.
+uint8_t* ByteBuffer::Allocate(uint32_t count) const { return AllocateStorage(count, locked_); }
 
-void ByteBuffer::WipeAndFree(uint8_t* data, uint32_t capacity) const {
-  if (data == nullptr) return;
-  SecureZero(data, capacity);
-  if (locked_) {
-    FreeLocked(data);
-  } else {
-    delete[] data;
-  }
-}
+void ByteBuffer::WipeAndFree(uint8_t* data, uint32_t capacity) const { WipeAndFreeStorage(data, capacity, locked_); }
 
 // Takes the allocation of `other`, which is left empty.  Only between
 // buffers of the same storage.

@@ -147,6 +147,21 @@ void FreeLocked(void* block) {
   }
 }
 
+uint8_t* AllocateStorage(size_t size, bool locked) {
+  if (!locked) return new (std::nothrow) uint8_t[size]();
+  return size > UINT32_MAX ? nullptr : static_cast<uint8_t*>(AllocateLocked(static_cast<uint32_t>(size)));
+}
+
+void WipeAndFreeStorage(uint8_t* block, size_t size, bool locked) {
+  if (block == nullptr) return;
+  SecureZero(block, size);
+  if (locked) {
+    FreeLocked(block);
+  } else {
+    delete[] block;
+  }
+}
+
 void RelockAfterFork() {
   for (const Region& r : Regions()) Lock(r);
 }

@@ -12,6 +12,7 @@
 // handler hears of it, once per process.  One thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kalshift::foundation {
@@ -25,6 +26,14 @@ inline constexpr LockedStorage kLockedStorage{};
 [[nodiscard]] void* AllocateLocked(uint32_t size);
 // Wipes the whole block and gives it back.  Null does nothing.
 void FreeLocked(void* block);
+
+// Zeroed storage of at least `size` bytes for a container that may hold a
+// secret: on locked pages when `locked`, else from the heap (a distinct
+// non-null block even for 0).  Null when none can be had.
+[[nodiscard]] uint8_t* AllocateStorage(size_t size, bool locked);
+// Wipes the `size` bytes at `block` and gives it back to where
+// AllocateStorage took it from.  Null does nothing.
+void WipeAndFreeStorage(uint8_t* block, size_t size, bool locked);
 
 // Memory locks are not inherited by a child process made by fork: the
 // child calls this to lock again every page in use.

@@ -122,19 +122,11 @@ void UString::ReleaseBuffer() {
 }
 
 char* UString::NewChars(uint32_t chars) const {
-  const size_t bytes = static_cast<size_t>(chars) + 1;
-  if (locked_) return bytes > UINT32_MAX ? nullptr : static_cast<char*>(AllocateLocked(static_cast<uint32_t>(bytes)));
-  return new (std::nothrow) char[bytes]();
+  return reinterpret_cast<char*>(AllocateStorage(static_cast<size_t>(chars) + 1, locked_));
 }
 
 void UString::FreeChars(char* chars, uint32_t count) const {
-  if (chars == nullptr) return;
-  SecureZero(chars, count);
-  if (locked_) {
-    FreeLocked(chars);
-  } else {
-    delete[] chars;
-  }
+  WipeAndFreeStorage(reinterpret_cast<uint8_t*>(chars), count, locked_);
 }
 
 void UString::StealBuffer(UString& other) {

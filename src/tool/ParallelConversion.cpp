@@ -40,11 +40,11 @@ struct Worker {
 // path.  Such a file waits until the earlier one is done, so that the
 // outcome is the one of a run with one job, and no worker ever finds the
 // old file locked by another worker of the same run.
-std::vector<std::string> KeysOf(const char* path) {
+// `identity` is the file's, or null when it cannot be had.
+std::vector<std::string> KeysOf(const char* path, const FileIdentity* identity) {
   std::vector<std::string> keys;
-  FileIdentity identity;
-  if (PlatformFileIdentity(path, identity) == 0) {
-    keys.push_back("#" + std::to_string(identity.device) + ":" + std::to_string(identity.node));
+  if (identity != nullptr) {
+    keys.push_back("#" + std::to_string(identity->device) + ":" + std::to_string(identity->node));
   }
   if (!Settings().outputDir.IsEmpty() || keys.empty()) {
     UString out;
@@ -60,10 +60,10 @@ class Pool {
     context_.files = &files;
     context_.reportProgress = PlatformStandardErrorIsTerminal();
     for (const RunFile& file : files) {
-      keys_.push_back(KeysOf(file.path));
       FileIdentity identity;
-      const uint64_t size =
-          PlatformFileIdentity(file.path, identity) == 0 && identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
+      const bool known = PlatformFileIdentity(file.path, identity) == 0;
+      keys_.push_back(KeysOf(file.path, known ? &identity : nullptr));
+      const uint64_t size = known && identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
       sizes_.push_back(size);
       totalBytes_ += size;
     }

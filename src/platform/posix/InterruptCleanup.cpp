@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/InterruptSecret.h"
 #include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
@@ -36,18 +37,8 @@ std::atomic<int> g_children[kChildSlots];
 std::atomic<int> g_terminalFd{-1};
 termios g_terminalSettings;
 
-// The secret to wipe: null when none.  The size is written before the
-// address is published.
-std::atomic<unsigned char*> g_secret{nullptr};
-std::atomic<size_t> g_secretSize{0};
-
 extern "C" void OnInterrupt(int signal) {
-  // Byte by byte through volatile: a library call may not be safe here.
-  volatile unsigned char* secret = g_secret.load(std::memory_order_acquire);
-  if (secret != nullptr) {
-    const size_t size = g_secretSize.load(std::memory_order_acquire);
-    for (size_t i = 0; i < size; ++i) secret[i] = 0;
-  }
+  WipeRegisteredSecret();
   const int terminal = g_terminalFd.load(std::memory_order_acquire);
   if (terminal >= 0) ::tcsetattr(terminal, TCSANOW, &g_terminalSettings);
   for (auto& child : g_children) {
@@ -61,7 +52,7 @@ extern "C" void OnInterrupt(int signal) {
   for (Slot& slot : g_slots) {
     if (slot.used.load(std::memory_order_acquire) != 1) continue;
     // Relative to its directory when the whole path is over the limit.
-    (void)AtPath(slot.path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); });
+    (void)UnlinkPath(slot.path);
   }
   ::_exit(128 + signal);
 }
@@ -129,13 +120,5 @@ void RegisterTerminalRestore(int fd, const termios& saved) {
 }
 
 void UnregisterTerminalRestore() { g_terminalFd.store(-1, std::memory_order_release); }
-
-void RegisterSecretWipe(void* secret, size_t size) {
-  g_secret.store(nullptr, std::memory_order_release);
-  g_secretSize.store(size, std::memory_order_release);
-  g_secret.store(static_cast<unsigned char*>(secret), std::memory_order_release);
-}
-
-void UnregisterSecretWipe() { g_secret.store(nullptr, std::memory_order_release); }
 
 }  // namespace kalshift::platform

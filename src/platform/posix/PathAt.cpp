@@ -69,4 +69,8 @@ int StatPath(const char* path, struct stat* info, int flags) {
                 [info, flags](int directory, const char* name) { return ::fstatat(directory, name, info, flags); });
 }
 
+int UnlinkPath(const char* path) {
+  return AtPath(path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); });
+}
+
 }  // namespace kalshift::platform

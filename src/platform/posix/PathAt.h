@@ -74,4 +74,8 @@ int OpenPath(const char* path, int flags, mode_t mode = 0);
 // follows a link at the end, AT_SYMLINK_NOFOLLOW examines the link itself.
 int StatPath(const char* path, struct stat* info, int flags = 0);
 
+// unlinkat for a path of any length: 0, or -1 with errno set.  Safe in a
+// signal handler.
+int UnlinkPath(const char* path);
+
 }  // namespace kalshift::platform

@@ -196,7 +196,7 @@ int PlatformSyncFile(const char* path) {
 
 int PlatformRemoveFile(const char* path) {
   if (path == nullptr) return EINVAL;
-  if (AtPath(path, [](int directory, const char* name) { return ::unlinkat(directory, name, 0); }) == 0) return 0;
+  if (UnlinkPath(path) == 0) return 0;
   return lastError = errno;
 }
 

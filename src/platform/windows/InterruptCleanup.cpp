@@ -15,6 +15,7 @@
 // Nothing like SIGPIPE or SIGXFSZ exists: a write to a closed pipe fails
 // with EPIPE anyway.
 #include "platform/InterruptCleanup.h"
+#include "platform/InterruptSecret.h"
 #include "platform/windows/WindowsInterrupts.h"
 
 #include "platform/windows/WindowsApi.h"
@@ -51,11 +52,6 @@ std::atomic<bool> g_ending{false};
 std::atomic<HANDLE> g_console{nullptr};
 std::atomic<DWORD> g_consoleMode{0};
 
-// The secret to wipe: null when none.  The size is written before the
-// address is published.
-std::atomic<void*> g_secret{nullptr};
-std::atomic<size_t> g_secretSize{0};
-
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   int status = 0;
   switch (event) {
@@ -73,8 +69,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (g_ending.exchange(true, std::memory_order_acq_rel)) {
     ::Sleep(INFINITE);
   }
-  void* secret = g_secret.load(std::memory_order_acquire);
-  if (secret != nullptr) ::SecureZeroMemory(secret, g_secretSize.load(std::memory_order_acquire));
+  WipeRegisteredSecret();
   const HANDLE console = g_console.load(std::memory_order_acquire);
   if (console != nullptr) ::SetConsoleMode(console, g_consoleMode.load(std::memory_order_acquire));
   for (Slot& slot : g_slots) {
@@ -143,13 +138,5 @@ void RegisterConsoleRestore(void* handle, uint32_t mode) {
 }
 
 void UnregisterConsoleRestore() { g_console.store(nullptr, std::memory_order_release); }
-
-void RegisterSecretWipe(void* secret, size_t size) {
-  g_secret.store(nullptr, std::memory_order_release);
-  g_secretSize.store(size, std::memory_order_release);
-  g_secret.store(secret, std::memory_order_release);
-}
-
-void UnregisterSecretWipe() { g_secret.store(nullptr, std::memory_order_release); }
 
 }  // namespace kalshift::platform
