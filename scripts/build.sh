@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up the machine (once), then configures and builds kalshift.
 #   BUILD_DIR   build directory (default: build)
-#   SANITIZE=1  AddressSanitizer + UndefinedBehaviorSanitizer build
+#   SANITIZE=1  AddressSanitizer + UndefinedBehaviorSanitizer build with Clang,
+#               which also holds the libFuzzer targets (scripts/fuzz.sh runs
+#               them from it): one sanitized build serves both, and Clang
+#               compiles it several times faster than GCC
 #   WINDOWS_BUILD  a Windows build directory (scripts/build-windows.sh) whose
 #                  programs the e2e_windows tests run under wine
 set -euo pipefail
@@ -21,6 +24,9 @@ if [ -n "${WINDOWS_BUILD:-}" ]; then
 else
   args+=(-DKALSHIFT_WINDOWS_BUILD= -DKALSHIFT_WINDOWS_OPENSSL=)
 fi
-if [ "${SANITIZE:-0}" = 1 ]; then args+=(-DKALSHIFT_SANITIZE=ON -DKALSHIFT_BENCH=OFF); fi
+if [ "${SANITIZE:-0}" = 1 ]; then
+  args+=(-DKALSHIFT_FUZZ=ON -DKALSHIFT_BENCH=OFF)
+  export CC=clang CXX=clang++
+fi
 cmake "${args[@]}" >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"

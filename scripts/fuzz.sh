@@ -10,6 +10,9 @@
 #   FUZZ_TIMEOUT  seconds one input may take before it counts as a hang
 #                 (default 30; raise it for long runs on a busy machine)
 #   FUZZ_BUILD_ONLY=1  build the targets and stop
+#   BUILD_DIR     the build directory (default build-fuzz); one that already
+#                 holds the fuzz targets (the sanitizer build of
+#                 scripts/build.sh does) is built as it is configured
 #   arguments     target names (default: every target)
 # An input that crashes a target, leaks, trips a sanitizer or times out is
 # kept under build-fuzz/fuzz-findings/<target>/ and the script fails.
@@ -26,7 +29,9 @@ prefix=$(bash "$here/scripts/openssl-prefix.sh")
 args=(-S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALSHIFT_FUZZ=ON
       -DKALSHIFT_TESTS=OFF -DKALSHIFT_BENCH=OFF)
 [ -n "$prefix" ] && args+=(-DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=OFF)
-CC=clang CXX=clang++ cmake "${args[@]}" >/dev/null
+if ! grep -qx 'KALSHIFT_FUZZ:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; then
+  CC=clang CXX=clang++ cmake "${args[@]}" >/dev/null
+fi
 cmake --build "$build_dir" -j"$(nproc)"
 [ "${FUZZ_BUILD_ONLY:-0}" != 1 ] || exit 0
 

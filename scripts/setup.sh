@@ -122,6 +122,13 @@ unpack() {
   cd "$(find "$work/$1" -maxdepth 1 -mindepth 1 -type d -name 'openssl-*' | head -n1)"
 }
 
+# Parts of OpenSSL that kalshift never reaches are not built (it uses
+# libcrypto alone, and none of its protocol or PKI services): QUIC, DTLS and
+# the other TLS extras of libssl; certificate transparency, OCSP, time
+# stamps, CMP, the HTTP client, SRP, CMS and engines.  Every algorithm
+# stays, so that any key file OpenSSL can read is still read.
+unused=(no-quic no-srtp no-ssl-trace no-dtls no-ct no-ocsp no-ts no-cmp no-http no-srp no-cms no-engine)
+
 build_linux() {
   log "building OpenSSL $upstream with the FIPS provider (takes a few minutes, once)"
   base=$OPENSSL_BASE
@@ -129,7 +136,7 @@ build_linux() {
   build_log="$work/build-linux.log"
   kept_log="$base/build-$upstream.log"
   unpack linux
-  build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
+  build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests "${unused[@]}" shared linux-x86_64 \
     "-Wl,-rpath,$prefix/lib"
   build_step make make -j"$(nproc)"
   build_step install $SUDO make install_sw install_fips
@@ -150,7 +157,7 @@ build_windows() {
   kept_log="$base/build-$upstream.log"
   unpack windows
   build_step configure ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
-    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests no-shared
+    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests "${unused[@]}" no-shared
   build_step make make -j"$(nproc)"
   build_step install $SUDO make install_sw
   $SUDO mkdir -p "$prefix/lib/ossl-modules" "$prefix/ssl"

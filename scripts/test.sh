@@ -43,8 +43,7 @@ fi
 # priority: they take the processors that the builds and suites of the
 # quick tier leave idle, and are waited for where they are needed.
 if [ "$all" = 1 ]; then
-  phase_background "build (sanitizers)" env BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
-  phase_background "build (fuzz)" env FUZZ_BUILD_ONLY=1 bash "$here/scripts/fuzz.sh"
+  phase_background "build (sanitizers, fuzz)" env BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
 fi
 if [ -n "$windows_build" ]; then
   phase "build (Windows)" env BUILD_DIR="$windows_build" bash "$here/scripts/build-windows.sh"
@@ -59,26 +58,28 @@ fi
 
 # The fault sweep of the suite fails every 25th crypto-library allocation;
 # this one fails every one of them on the password, key-file and RSA-user
-# routes, in three runs of the test binary side by side (ctest's time limit
-# for one test is too short for them).  Each run leads a process group of
-# its own, so that all of it can be stopped; every run is waited for, also
-# when another one fails.
+# routes.  The sweep's cases are split by GoogleTest's sharding into as many
+# runs of the test binary side by side as the suite runs tests (ctest's time
+# limit for one test is too short for them); the cases of each route are
+# dealt out in turn, so that the runs take about as long as one another.
+# Each run leads a process group of its own, so that all of it can be
+# stopped; every run is waited for, also when another one fails.
 allocation_sweep() {
-  local names=(password rsa-a rsa-b)
-  local filters=('*/password_alloc*:*/keyfile_alloc*' '*/rsa_alloc0:*/rsa_alloc1' '*/rsa_alloc2:*/rsa_alloc3')
   local status=0 i log
   sweep_pids=()
   trap 'for pid in "${sweep_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done; wait' EXIT
-  for i in "${!names[@]}"; do
-    setsid env KALSHIFT_SWEEP_ALLOC_STEP=1 "$here/build/tests/e2e_tests" --gtest_brief=1 \
-      --gtest_filter="${filters[$i]}" >"$here/build/sweep-${names[$i]}.log" 2>&1 &
+  rm -f "$here/build"/sweep-*.log
+  for ((i = 0; i < test_jobs; i++)); do
+    setsid env KALSHIFT_SWEEP_ALLOC_STEP=1 GTEST_TOTAL_SHARDS="$test_jobs" GTEST_SHARD_INDEX="$i" \
+      "$here/build/tests/e2e_tests" --gtest_brief=1 \
+      --gtest_filter='*/password_alloc*:*/keyfile_alloc*:*/rsa_alloc*' >"$here/build/sweep-$i.log" 2>&1 &
     sweep_pids+=($!)
   done
-  for i in "${!names[@]}"; do
-    log="$here/build/sweep-${names[$i]}.log"
+  for ((i = 0; i < test_jobs; i++)); do
+    log="$here/build/sweep-$i.log"
     if ! wait "${sweep_pids[$i]}"; then
       status=1
-      echo "allocation sweep ${names[$i]} FAILED, the end of $log:" >&2
+      echo "allocation sweep, part $((i + 1)) of $test_jobs, FAILED, the end of $log:" >&2
       tail -n 60 "$log" >&2
     fi
   done
@@ -89,11 +90,11 @@ allocation_sweep() {
 }
 phase "allocation sweep" allocation_sweep
 
-phase_wait "build (sanitizers)"
+phase_wait "build (sanitizers, fuzz)"
 phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$test_jobs"
 
-# The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus.
-phase_wait "build (fuzz)"
-phase fuzz bash "$here/scripts/fuzz.sh"
+# The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus,
+# from the sanitizer build.
+phase fuzz env BUILD_DIR="$here/build-asan" bash "$here/scripts/fuzz.sh"
