@@ -36,6 +36,7 @@
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
+#include "tool/RunContext.h"
 #include "tool/SecretInput.h"
 #include "tool/Switches.h"
 
@@ -150,20 +151,7 @@ std::string Confine(const std::string& argument, const Sandbox& box) {
   return changed ? argument.substr(0, eq + 1) + value : argument;
 }
 
-void ResetSettings() {
-  tool::Settings().WipeSecrets();
-  tool::Settings() = tool::MigrateSettings{};
-  tool::Program().verbose = 0;
-  smart_card::CardSettings& card = smart_card::Cards();
-  card.WipePin();
-  card.pinTooLong = 0;
-  card.slotChosen = 0;
-  card.slot = 0;
-  card.allowLowPinCount = 0;
-  card.allowFinalTry = 0;
-  card.SetCertificateId(smart_card::DefaultCertificateId());
-  card.SetEnginePath(smart_card::DefaultEnginePath());
-  card.SetProviderPath(smart_card::DefaultProviderPath());
+void StopCryptoAgain() {
   // --version starts the crypto provider, which the exit routine stops.
   crypto::StopCrypto();
 }
@@ -188,20 +176,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length + 1;
   }
 
+  // Every input parses into a run context of its own, as a run does.
+  tool::RunContext run;
+  const tool::SwitchTarget target{run.settings, run.card, run.program};
   box.Enter();
   for (std::vector<char>& buffer : arguments) {
     char* argument = buffer.data();
     // As the run loop: empty arguments are skipped, file names collected.
     if (argument[0] != '-') continue;
-    const bool accepted = tool::ParseSwitch(argument);
+    const bool accepted = tool::ParseSwitch(argument, target);
     tool::MaskSecretArgument(argument);
     if (accepted && argument[0] != '\0') Fail("an accepted switch keeps its '-'");
-    if (std::memchr(smart_card::Cards().pin.Data(), '\0', smart_card::CardSettings::kPinField) == nullptr) {
+    if (std::memchr(run.card.pin.Data(), '\0', smart_card::CardSettings::kPinField) == nullptr) {
       Fail("the PIN field lost its terminator");
     }
     if (!accepted) break;
   }
   box.Leave();
-  ResetSettings();
+  StopCryptoAgain();
   return 0;
 }

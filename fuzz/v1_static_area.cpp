@@ -23,6 +23,7 @@
 #include "tool/FormatCheck.h"
 #include "tool/MigrateSettings.h"
 #include "tool/RecoverV1FileSecret.h"
+#include "tool/RunContext.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 
@@ -34,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::V1FuzzInput in = fuzz::SplitV1FuzzInput(data, size);
   const char* path = file.Write(in.file, in.fileSize);
 
-  (void)tool::CheckFile(path, false);
+  {
+    const tool::RunContext run;
+    (void)tool::CheckFile(run, path, false);
+  }
 
   {
     // The listing of the users a conversion reports.
@@ -45,12 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         foundation::UString entry;
         entry << (n->element.Type() == v1::kV1KeyTypeSmartCard ? "smart card user " : "RSA user ")
               << n->element.UserName;
-        users.Add(entry);
+        if (users.Add(entry) == nullptr) break;
       }
     }
   }
 
-  tool::MigrateSettings& s = tool::Settings();
+  tool::MigrateSettings s;
+  smart_card::CardSettings cardSettings;
   const bool card = (in.flags & fuzz::kV1FuzzSmartCardUser) != 0;
   s.rsaKeyMode = card ? 0 : 1;
   s.smartCardMode = card ? 1 : 0;
@@ -58,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.rsaPassphrase.Clear(true);
   s.rsaUserName.Assign(in.name.c_str(), static_cast<uint32_t>(in.name.size()));
   s.smartCardUserName.Assign(in.name.c_str(), static_cast<uint32_t>(in.name.size()));
-  smart_card::Cards().certificateId[0] = '\0';
+  cardSettings.certificateId[0] = '\0';
   // The lookup runs on the reader that would then decrypt the file.
   std::unique_ptr<v1::KalmorCache> reader = fuzz::MakeV1Reader(in.flags);
   foundation::ByteBuffer secret;
-  (void)tool::RecoverV1FileSecret(*reader, path, secret);
+  (void)tool::RecoverV1FileSecret(s, cardSettings, *reader, path, secret);
   const std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   (void)fuzz::DecryptV1File(*reader, path, bytes, nullptr, 0, in.flags);
   return 0;

@@ -19,6 +19,7 @@
 #include "V2Fuzz.h"
 #include "foundation/UString.h"
 #include "tool/FormatCheck.h"
+#include "tool/RunContext.h"
 #include "tool/Output.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KalmorV2Format.h"
@@ -69,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What --check and the conversion's skip test read.
   const int magic = v2::IsKalmorV2File(path);
   if (magic != (size >= 8 && std::memcmp(data, v2::kKalmorV2Magic, 8) == 0 ? 1 : 0)) Fail("magic test");
-  (void)tool::CheckFile(path, false);
+  {
+    const tool::RunContext run;
+    (void)tool::CheckFile(run, path, false);
+  }
 
   v2::KalmorV2File file;
   if (!file.Open(path)) return 0;

@@ -184,20 +184,18 @@ int DecryptV1File(v1::KalmorCache& reader, const char* path, const std::string& 
 }
 
 void RecoverAndDecryptV1File(const char* path, const std::string& file, const std::string& name, uint8_t flags) {
-  tool::MigrateSettings& s = tool::Settings();
+  tool::MigrateSettings s;
+  smart_card::CardSettings card;  // not used: the RSA user's key opens the block
   s.smartCardMode = 0;
   s.rsaKeyMode = 1;
-  if (s.rsaKeyBytes.Length() == 0 &&
-      !s.rsaKeyBytes.Assign(kFixedTestRsaPrivatePem, sizeof kFixedTestRsaPrivatePem - 1)) {
-    return;
-  }
+  if (!s.rsaKeyBytes.Assign(kFixedTestRsaPrivatePem, sizeof kFixedTestRsaPrivatePem - 1)) return;
   s.rsaPassphrase.Clear(true);
   s.rsaUserName.Assign(name.c_str(), static_cast<uint32_t>(name.size()));
 
   // The conversion recovers the secret on the reader that then decrypts.
   std::unique_ptr<v1::KalmorCache> reader = MakeV1Reader(flags);
   foundation::ByteBuffer secret;
-  if (!tool::RecoverV1FileSecret(*reader, path, secret)) return;
+  if (!tool::RecoverV1FileSecret(s, card, *reader, path, secret)) return;
   if (secret.Length() < v1::kV1MinSecretLength) Violated("a recovered secret below 8 bytes");
   (void)DecryptV1File(*reader, path, file, secret.Data(), secret.Length(), flags);
 }

@@ -61,6 +61,15 @@ int DiskFileB::Open(const char* path, int mode) {
   return Attach(std::move(handle), mode);
 }
 
+int DiskFileB::OpenHeld(const FileHandle& held) {
+  PlatformResetLastError();
+  const int closed = Close();
+  if (closed != kNoError) return closed;
+  std::unique_ptr<FileHandle> handle = held.Duplicate();
+  if (handle == nullptr) return SetError(kOpenError);
+  return Attach(std::move(handle), kReadOnly);
+}
+
 int DiskFileB::CreateNew(const char* path, uint32_t permissions) {
   PlatformResetLastError();
   const int closed = Close();

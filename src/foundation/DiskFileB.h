@@ -48,6 +48,9 @@ class DiskFileB {
   // file for reading and writing; a mode outside Mode gives kBadMode and
   // leaves the file open but neither readable nor writable.
   [[nodiscard]] int Open(const char* path, int mode);
+  // Opens, read-only, the file that `held` has open (through a handle of
+  // its own), closing the one open before as Open does.
+  [[nodiscard]] int OpenHeld(const FileHandle& held);
   // Creates a file that must not exist yet (an existing name, also a
   // dangling link, is refused), for reading and writing, with the
   // permission bits `permissions` less the umask.

@@ -29,6 +29,11 @@ std::unique_ptr<FileHandle> FileHandle::CreateNew(const char* path, uint32_t mod
   return Adopt(PlatformCreateExclusive(path, mode));
 }
 
+std::unique_ptr<FileHandle> FileHandle::DuplicateOf(int fd) {
+  if (fd == kPlatformNoFile) return nullptr;
+  return Adopt(PlatformDuplicateFile(fd));
+}
+
 int FileHandle::Close() {
   if (fd_ == kPlatformNoFile) return 0;
   int fd = fd_;

@@ -22,6 +22,11 @@ class FileHandle {
   // Creates a file that must not exist yet, open for reading and writing,
   // with the permission bits `mode` less the umask.
   static std::unique_ptr<FileHandle> CreateNew(const char* path, uint32_t mode);
+  // A handle of its own (a duplicate descriptor, position 0) on the open
+  // file of descriptor `fd` (which stays its owner's), or of this handle:
+  // it stays the file read however its path changes.  Null on failure.
+  static std::unique_ptr<FileHandle> DuplicateOf(int fd);
+  [[nodiscard]] std::unique_ptr<FileHandle> Duplicate() const { return DuplicateOf(fd_); }
 
   // 0, or 1 when closing failed.  Either way the file is no longer usable;
   // the owner deletes the object after a successful close.

@@ -27,7 +27,8 @@ class zqList {
 
   bool IsEmpty() const { return head == nullptr; }
 
-  Node* Add(const T& element) {
+  // The new node, or null when memory ran out (nothing was added).
+  [[nodiscard]] Node* Add(const T& element) {
     Node* node = new (std::nothrow) Node{element, nullptr, nullptr};
     if (node == nullptr) return nullptr;
     InsertAfter(tail, node);

@@ -17,8 +17,7 @@ constexpr int kPlatformNoFile = -1;
 void PlatformResetLastError();
 
 // Opens an existing regular file, read-only or for reading and writing.
-// Directories are refused (EISDIR).  A read-only open of a path pinned by
-// a PinnedPath gets a duplicate of the pinned descriptor.
+// Directories are refused (EISDIR).
 [[nodiscard]] int PlatformOpenFile(const char* path, bool writable);
 // Creates a file that must not exist yet, for reading and writing, with the
 // permission bits `mode` less the umask.  EEXIST when the path exists, also

@@ -117,9 +117,4 @@ const char* DefaultProviderPath() {
   return kProviderFallback;
 }
 
-CardSettings& Cards() {
-  static CardSettings settings;
-  return settings;
-}
-
 }  // namespace kalshift::smart_card

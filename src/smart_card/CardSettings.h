@@ -1,4 +1,4 @@
-// Process-wide smart-card settings: provider module path, certificate ID,
+// The smart-card settings of a run: provider module path, certificate ID,
 // slot choice, PIN and the PIN-policy overrides, and the last error.
 #pragma once
 
@@ -53,6 +53,5 @@ const char* DefaultEnginePath();
 // The first module of the usual locations that can be opened for reading.
 const char* DefaultProviderPath();
 
-CardSettings& Cards();
 
 }  // namespace kalshift::smart_card

@@ -1,6 +1,6 @@
 // How far the conversion of the current file has come, for whoever shows
-// progress.  The conversion reports through ReportConversionProgress, which
-// costs one pointer test while no observer is installed; it never prints.
+// progress.  The conversion reports to the observer of its run (none when
+// nothing shows progress); it never prints.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,6 @@ class ConversionProgressObserver {
   // file holds in practice, but not exact).
   virtual void OldFileBytesRead(uint64_t bytes) = 0;
 };
-
-// Installs the observer (nullptr removes it); it must outlive its use.
-void SetConversionProgressObserver(ConversionProgressObserver* observer);
-void ReportConversionProgress(uint64_t oldFileBytes);
 
 // Old-file bytes behind `plainBytes` of data: sealed data chunks of 768
 // plain bytes take 844 bytes on disk, and unsealed ones (`sealed` false)

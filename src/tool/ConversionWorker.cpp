@@ -7,10 +7,8 @@
 #include "foundation/LockedMemory.h"
 #include "platform/PipeMessages.h"
 #include "platform/ProcessorsAndTime.h"
-#include "smart_card/CardSettings.h"
 #include "tool/ConversionProgress.h"
 #include "tool/ConvertFile.h"
-#include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/WorkerMessages.h"
 
@@ -76,21 +74,21 @@ int RunConversionWorker(int fromParent, int toParent, void* context) {
   // and a new process holds no memory locks.
   foundation::SetLockRefusedHandler(ReportLockRefused);
   foundation::RelockAfterFork();
+  RunContext& run = *ctx.run;
   ProgressReporter reporter;
-  if (ctx.reportProgress) SetConversionProgressObserver(&reporter);
+  run.progress = ctx.reportProgress ? &reporter : nullptr;
   uint32_t index = 0;
   while (!g_parentGone && PlatformReadAll(fromParent, &index, sizeof index) == 1 && index < ctx.files->size()) {
     const RunFile& file = (*ctx.files)[index];
-    const ConversionOutcome outcome = ConvertFileOutcome(file.path, file.foundByWalk);
+    const ConversionOutcome outcome = ConvertFileOutcome(run, file.path, file.foundByWalk);
     WorkerMessage done;
     done.type = WorkerMessageType::kDone;
     done.value = static_cast<uint64_t>(outcome);
     Send(done);
   }
-  SetConversionProgressObserver(nullptr);
+  run.progress = nullptr;
   RedirectLines(nullptr);
-  Settings().WipeSecrets();
-  smart_card::Cards().WipePin();
+  run.WipeSecrets();
   crypto::StopCrypto();
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "tool/RunContext.h"
+
 namespace kalshift::tool {
 
 // One file of a run, in hand-out order.
@@ -14,6 +16,7 @@ struct RunFile {
 };
 
 struct WorkerContext {
+  RunContext* run = nullptr;  // the parent's, as the worker process inherits it
   const std::vector<RunFile>* files = nullptr;
   bool reportProgress = false;  // send the progress of each file
 };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/ByteBuffer.h"
+#include "foundation/FileHandle.h"
 #include "foundation/Paths.h"
 #include "foundation/SystemReason.h"
 #include "foundation/TemporaryFile.h"
@@ -19,13 +20,13 @@
 #include "tool/FileMessage.h"
 #include "tool/LeftoverFile.h"
 #include "tool/MigrateSettings.h"
+#include "tool/RunContext.h"
 #include "tool/MigrateSink.h"
 #include "tool/NewFileAccess.h"
 #include "tool/NewFileCheck.h"
 #include "tool/OldFileHold.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
-#include "tool/ProgramInfo.h"
 #include "tool/PublicKeyPem.h"
 #include "tool/RecoverV1FileSecret.h"
 #include "tool/RegularFileGate.h"
@@ -52,6 +53,10 @@ constexpr uint32_t kReaderAreaSize = 16384;
 struct Conversion {
   const char* path = nullptr;
   UString name;  // the path as it is printed
+  // The old file as it was opened, which every reader reads; null when it
+  // could not be held (it is then opened by its path, and that fails and
+  // says why).
+  const FileHandle* held = nullptr;
   // In place through a symbolic link: the file the link leads to, which is
   // replaced (the link stays); empty otherwise.
   UString linkTarget;
@@ -70,6 +75,11 @@ struct Conversion {
   // The old file had no integrity record: the reader could not tell
   // whether whole chunks were removed, reordered or cut off.
   bool unprotected = false;
+
+  // The old file, for the readers.
+  KalmorCache::Source OldFile() const {
+    return held != nullptr ? KalmorCache::Source(*held, path) : KalmorCache::Source(path);
+  }
 };
 
 // "ERROR: " + text, for a text that names the file.
@@ -96,12 +106,12 @@ enum class Kind { kOld, kSkipped, kRefused };
 // skipped, and so is any other file that the walk of a directory found; any
 // other file named on the command line is refused.  Only regular files are
 // opened at all: reading a FIFO or a device could wait for ever.
-Kind KindOfFile(Conversion& c, bool foundByWalk) {
-  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk, &c.facts);
+Kind KindOfFile(Conversion& c, bool foundByWalk, bool verbose) {
+  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk, verbose, &c.facts);
   if (gate != FileGate::kOpen) return gate == FileGate::kSkipped ? Kind::kSkipped : Kind::kRefused;
   UString line;
   int systemError = 0;
-  const int v2 = IsKalmorV2File(c.path, &systemError);
+  const int v2 = c.held != nullptr ? IsKalmorV2File(*c.held, &systemError) : IsKalmorV2File(c.path, &systemError);
   if (v2 < 0) {
     line << "Cannot open " << c.name;
     AppendSystemReason(line, systemError);
@@ -113,14 +123,14 @@ Kind KindOfFile(Conversion& c, bool foundByWalk) {
     ErrLine(line);
     return Kind::kSkipped;
   }
-  c.oldFormat = OldFormatOf(c.path);
+  c.oldFormat = c.held != nullptr ? OldFormatOf(*c.held) : OldFormatOf(c.path);
   if (c.oldFormat != 0) return Kind::kOld;
   if (!foundByWalk) {
     line << c.name << " is not an kalmor encrypted file";
     Error(line);
     return Kind::kRefused;
   }
-  if (Program().verbose) {
+  if (verbose) {
     line << "Skipping " << c.name << ", not an kalmor encrypted file";
     ErrLine(line);
   }
@@ -137,9 +147,8 @@ constexpr int kRenameAttempts = 5;
 // replaced (the new file is made beside that file, so that the rename stays
 // on its file system); a file with other hard links is refused, as the
 // other names would keep the old file.
-bool ChooseOutput(Conversion& c) {
-  const MigrateSettings& s = Settings();
-  OutputPathFor(c.path, c.outputPath);
+bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
+  OutputPathFor(s.outputDir, c.path, c.outputPath);
   UString line;
   if (s.outputDir.IsEmpty()) {
     if (!c.facts) return true;
@@ -173,9 +182,9 @@ bool ChooseOutput(Conversion& c) {
 // The bytes that open the old file: unwrapped from the user's key block in
 // RSA and smart-card runs (on the reader that then decrypts the file), else
 // the key file's content or the password.
-bool FillSecret(KalmorCache& reader, const char* path, ByteBuffer& secret) {
-  const MigrateSettings& s = Settings();
-  if (s.rsaKeyMode || s.smartCardMode) return RecoverV1FileSecret(reader, path, secret);
+bool FillSecret(RunContext& run, KalmorCache& reader, const KalmorCache::Source& old, ByteBuffer& secret) {
+  const MigrateSettings& s = run.settings;
+  if (s.rsaKeyMode || s.smartCardMode) return RecoverV1FileSecret(s, run.card, reader, old, secret);
   if (s.keyFileMode && !s.passwordMode) return secret.Assign(s.keyFileBytes.Data(), s.keyFileBytes.Length()) == 1;
   if (s.password.Length() == 0) return secret.Resize(0, false) == 1;
   return secret.Assign(s.password.Text(), s.password.Length()) == 1;
@@ -196,30 +205,35 @@ UString UserNameInList(const UString& name) {
 
 // The users of the old file that the new file will not have: every user
 // key block but the one of the RSA user whose key opened the old file.
-void ListUsersToReAdd(const char* path, zqList<UString>& users) {
-  const MigrateSettings& s = Settings();
+// False when memory ran out for the list.
+bool ListUsersToReAdd(const MigrateSettings& s, const KalmorCache::Source& old, zqList<UString>& users) {
   KalmorCache lister(kReaderBuckets, kReaderAreaSize);
-  if (!lister.LoadUserList(path)) return;
+  if (!lister.LoadUserList(old)) return true;
   for (auto* n = lister.UserList().head; n != nullptr; n = n->next) {
     const KalmorV1UserKeyBlock& user = n->element;
     if (s.rsaKeyMode && user.Type() == kV1KeyTypeRsa && user.UserName == s.rsaUserName) continue;
     UString entry;
     entry << (user.Type() == kV1KeyTypeSmartCard ? "smart card user " : "RSA user ") << UserNameInList(user.UserName);
-    users.Add(entry);
+    if (users.Add(entry) == nullptr) return false;
   }
+  return true;
 }
 
 // Decrypts the old file straight into the new-format writer, whose finished
 // file lands under the temporary name, hashing the plain data on the way.
-bool WriteNewFile(Conversion& c) {
-  const MigrateSettings& s = Settings();
+bool WriteNewFile(RunContext& run, Conversion& c) {
+  const MigrateSettings& s = run.settings;
   KalmorCache reader(kReaderBuckets, kReaderAreaSize);
   reader.Iterations = static_cast<uint32_t>(s.oldIterations);
   reader.SetAllowUnencrypted(s.allowUnencrypted);
-  if (!FillSecret(reader, c.path, c.secret)) return false;
-  ListUsersToReAdd(c.path, c.usersToReAdd);
+  if (!FillSecret(run, reader, c.OldFile(), c.secret)) return false;
   UString line;
-  if (Program().verbose) {
+  if (!ListUsersToReAdd(s, c.OldFile(), c.usersToReAdd)) {
+    line << "Cannot list the users of " << c.name << ": out of memory";
+    Error(line);
+    return false;
+  }
+  if (run.program.verbose) {
     line << "Converting " << c.name;
     if (!c.linkTarget.IsEmpty()) line << " (a link to " << PrintableName(c.linkTarget) << ")";
     line << " from " << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat;
@@ -234,9 +248,9 @@ bool WriteNewFile(Conversion& c) {
 
   KalmorV2File writer;
   writer.iterations = static_cast<uint32_t>(s.newIterations);
-  MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text());
+  MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text(), run.progress);
   uint32_t formatOut = 0;
-  if (!reader.DecryptToSink(c.path, c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
+  if (!reader.DecryptToSink(c.OldFile(), c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
     line << clear << "Cannot decrypt " << c.name;
     Error(line);
     // A file without a stored name is refused before anything is written:
@@ -272,13 +286,11 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
 // The RSA user whose key opened the old file gets an RSA slot in the new
 // one, through `checker` (open and unlocked), and the user's private key
 // must then open the file on disk.
-bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
-  const MigrateSettings& s = Settings();
+bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checker) {
+  const MigrateSettings& s = run.settings;
   UString line;
-  // The run's key is the same for every file: its public half is derived
-  // (which reads, and may decrypt, the private key) once per run.
-  static ByteBuffer publicKey;
-  if ((publicKey.Length() == 0 && !PublicKeyPem(publicKey)) ||
+  ByteBuffer& publicKey = run.rsaPublicKey;
+  if ((publicKey.Length() == 0 && !PublicKeyPem(s, publicKey)) ||
       !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
     line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
     FileError(c.name, line);
@@ -301,8 +313,7 @@ bool CarryOverRsaUser(const Conversion& c, KalmorV2File& checker) {
 // owner and group.  The rename itself refuses to replace a file in the
 // output directory without -o, so that a file that appeared there since the
 // output was chosen is kept too.
-ConversionOutcome MoveIntoPlace(Conversion& c, bool claimed) {
-  const MigrateSettings& s = Settings();
+ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool claimed) {
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
   const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
   int systemError = 0;
@@ -356,25 +367,35 @@ void Report(const Conversion& c) {
 
 }  // namespace
 
-ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
-  if (IsTemporaryFileName(path)) return HandleLeftover(path, foundByWalk);
+ConversionOutcome ConvertFileOutcome(RunContext& run, const char* path, bool foundByWalk) {
+  const MigrateSettings& s = run.settings;
+  if (IsTemporaryFileName(path)) return HandleLeftover(run, path, foundByWalk);
   // Every reader below reads the file held here, until after the rename.
   OldFileHold hold;
-  if (hold.Take(path) == OldFileHold::kBusy) return ConversionOutcome::kSkipped;
+  const OldFileHold::State state = hold.Take(path);
+  if (state == OldFileHold::kBusy) return ConversionOutcome::kSkipped;
   Conversion c;
   c.path = path;
   c.name = PrintableName(path);
-  const Kind kind = KindOfFile(c, foundByWalk);
+  if (state == OldFileHold::kNoHandle) {
+    UString line;
+    line << "Cannot open " << c.name;
+    AppendSystemReason(line, hold.SystemError());
+    Error(line);
+    return ConversionOutcome::kFailed;
+  }
+  c.held = hold.File();
+  const Kind kind = KindOfFile(c, foundByWalk, run.program.verbose != 0);
   if (kind != Kind::kOld) return kind == Kind::kSkipped ? ConversionOutcome::kSkipped : ConversionOutcome::kFailed;
-  if (!ChooseOutput(c) || !WriteNewFile(c)) return ConversionOutcome::kFailed;
+  if (!ChooseOutput(s, c) || !WriteNewFile(run, c)) return ConversionOutcome::kFailed;
   bool checked = false;
   {
     KalmorV2File checker;
     checked = CheckNewFile(c, checker);
     c.secret.Release();  // the checker holds the file key from here on
-    if (checked && Settings().rsaKeyMode) checked = CarryOverRsaUser(c, checker);
+    if (checked && s.rsaKeyMode) checked = CarryOverRsaUser(run, c, checker);
   }  // the checker wipes its keys here
-  const bool inPlace = Settings().outputDir.IsEmpty();
+  const bool inPlace = s.outputDir.IsEmpty();
   if (!checked || (inPlace && !hold.StillInPlace(path))) return ConversionOutcome::kFailed;
   // Where the system cannot rename over an open file (the old file may be
   // the output, also through --outdir naming its own directory), the old
@@ -382,15 +403,14 @@ ConversionOutcome ConvertFileOutcome(const char* path, bool foundByWalk) {
   // in the short gap before the rename finds it claimed, or where there is
   // no claim is left to convert it (MoveIntoPlace): never a file converted
   // twice.
-  if (!PlatformReplacesOpenFiles()) hold.LetGo();
-  const ConversionOutcome moved = MoveIntoPlace(c, hold.Claimed());
+  if (!PlatformReplacesOpenFiles()) {
+    c.held = nullptr;
+    hold.LetGo();
+  }
+  const ConversionOutcome moved = MoveIntoPlace(s, c, hold.Claimed());
   if (moved != ConversionOutcome::kConverted) return moved;
   Report(c);
   return ConversionOutcome::kConverted;
-}
-
-bool ConvertFile(const char* path, bool foundByWalk) {
-  return ConvertFileOutcome(path, foundByWalk) != ConversionOutcome::kFailed;
 }
 
 }  // namespace kalshift::tool

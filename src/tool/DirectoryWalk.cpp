@@ -54,10 +54,11 @@ bool ListDirectory(const char* directory, UString& error, zqList<UString>& files
       UString path(base.c_str());
       if (!endsWithSeparator) path << NativeSeparator();
       path << entry->name;
-      if (entry->isDirectory) {
-        queue.Add(path);
-      } else {
-        files.Add(path);
+      if ((entry->isDirectory ? queue.Add(path) : files.Add(path)) == nullptr) {
+        error << clear << "Out of memory listing " << PrintableName(directory);
+        (void)CloseDirectory(listing);
+        (void)saved.Restore();
+        return false;
       }
     }
   }

@@ -15,12 +15,12 @@ using namespace kalshift::v2;
 
 namespace kalshift::tool {
 
-bool CheckFile(const char* path, bool foundByWalk) {
+bool CheckFile(const RunContext& run, const char* path, bool foundByWalk) {
   // Our own temporary files are reported as such, never as converted files.
-  if (IsTemporaryFileName(path)) return CheckLeftover(path);
+  if (IsTemporaryFileName(path)) return CheckLeftover(path, run.settings.outputDir);
   const UString name = PrintableName(path);
   UString line;
-  const FileGate gate = PassRegularFileGate(path, name, foundByWalk);
+  const FileGate gate = PassRegularFileGate(path, name, foundByWalk, run.program.verbose != 0);
   if (gate != FileGate::kOpen) return gate == FileGate::kSkipped;
   int systemError = 0;
   const int v2 = IsKalmorV2File(path, &systemError);

@@ -6,8 +6,8 @@
 
 #include "crypto/CryptoStartup.h"
 #include "smart_card/CardSettings.h"
-#include "tool/MigrateSettings.h"
 #include "tool/Output.h"
+#include "tool/MigrateSettings.h"
 #include "tool/ProgramInfo.h"
 #include "v1/V1FormatNumber.h"
 #include "v2/CryptoPolicy.h"
@@ -31,8 +31,7 @@ UString CryptoPolicyTextForPolicy(const UString& policyName) {
 
 UString CryptoPolicyText() { return CryptoPolicyTextForPolicy(CryptoPolicyName()); }
 
-void PrintVersion() {
-  ProgramInfo& p = Program();
+void PrintVersion(const ProgramInfo& p, int fipsMode, const CardSettings& card) {
   OutLine("");
   UString line;
   line << p.title << " version " << p.versionText;
@@ -56,7 +55,7 @@ void PrintVersion() {
               << kKalmorV2FileFormat;
   OutLine(line);
   UString error;
-  if (StartCrypto(Settings().fipsMode, error)) {
+  if (StartCrypto(fipsMode, error)) {
     OutLine(CryptoStatusText());
     UString policy = CryptoPolicyText();
     if (!policy.IsEmpty()) OutLine(policy);
@@ -64,15 +63,15 @@ void PrintVersion() {
     OutLine(error);
   }
   OutLine("");
-  line << clear << "Smart card enabled for " << Cards().interfaceName;
+  line << clear << "Smart card enabled for " << card.interfaceName;
   OutLine(line);
 }
 
-void PrintHelp() {
-  PrintVersion();
+void PrintHelp(const ProgramInfo& program, int fipsMode, const CardSettings& card) {
+  PrintVersion(program, fipsMode, card);
   UString line;
   OutLine("");
-  line << "Usage: " << Program().name << " [switches] " << "filename.enc";
+  line << "Usage: " << program.name << " [switches] " << "filename.enc";
   OutLine(line);
   line << clear << "Converts old encrypted files to the " << kKalmorV2FileFormat << " format, in place unless --outdir is given";
   OutLine(line);

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "foundation/UString.h"
+#include "smart_card/CardSettings.h"
+#include "tool/ProgramInfo.h"
 
 namespace kalshift::tool {
 
-void PrintHelp();
-void PrintVersion();
+// The report says whether the crypto library starts in `fipsMode` and
+// which card interface `card` uses.
+void PrintHelp(const ProgramInfo& program, int fipsMode, const smart_card::CardSettings& card);
+void PrintVersion(const ProgramInfo& program, int fipsMode, const smart_card::CardSettings& card);
 
 // The version report's crypto-policy line: empty without a policy name;
 // otherwise "Crypto policy: <name> (kalmor reads it itself; new RSA access

@@ -10,9 +10,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileOwnership.h"
 #include "platform/PosixFile.h"
-#include "tool/MigrateSettings.h"
 #include "tool/Output.h"
-#include "tool/ProgramInfo.h"
 #include "v2/KalmorV2Magic.h"
 
 using namespace kalshift::platform;
@@ -79,7 +77,7 @@ int BeginsAsOurs(int fd, bool* ours) {
 // The rules of LeftoverFile.h, in that order; the first that fails is the
 // reason.  The file is locked exclusively when it is to be removed, else
 // only shared, which is enough to see another process's lock.
-void Examine(const char* path, bool exclusive, Examination& e) {
+void Examine(const char* path, bool exclusive, const UString& outputDir, Examination& e) {
   switch (e.lock.Open(path, exclusive)) {
     case FileLock::kNoFile:
       e.finding = FileExists(path) ? Finding::kCannotOpen : Finding::kGone;
@@ -98,7 +96,7 @@ void Examine(const char* path, bool exclusive, Examination& e) {
   PlatformFileFacts name;
   if (const int error = PlatformExamineFile(path, &name)) return Keep(e, "it cannot be examined", error);
   if (name.isSymbolicLink) return Keep(e, "it is a symbolic link");
-  if (!Settings().outputDir.IsEmpty()) return Keep(e, "a run with --outdir changes nothing where the old files are");
+  if (!outputDir.IsEmpty()) return Keep(e, "a run with --outdir changes nothing where the old files are");
   UString target;
   PlatformFileFacts targetFacts;
   if (!TemporaryFileTarget(path, target) || PlatformExamineFile(target.Text(), &targetFacts) != 0 ||
@@ -135,15 +133,15 @@ void Examine(const char* path, bool exclusive, Examination& e) {
 
 }  // namespace
 
-ConversionOutcome HandleLeftover(const char* path, bool foundByWalk) {
-  const bool remove = Settings().removeLeftovers != 0;
+ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk) {
+  const bool remove = run.settings.removeLeftovers != 0;
   Examination e;
-  Examine(path, remove, e);
+  Examine(path, remove, run.settings.outputDir, e);
   UString line;
   switch (e.finding) {
     case Finding::kGone:
       if (foundByWalk) {
-        if (Program().verbose) Line("Skipping ", path, ", a temporary file that its run has moved on");
+        if (run.program.verbose) Line("Skipping ", path, ", a temporary file that its run has moved on");
         return ConversionOutcome::kSkipped;
       }
       [[fallthrough]];
@@ -176,9 +174,9 @@ ConversionOutcome HandleLeftover(const char* path, bool foundByWalk) {
   return ConversionOutcome::kSkipped;
 }
 
-bool CheckLeftover(const char* path) {
+bool CheckLeftover(const char* path, const UString& outputDir) {
   Examination e;
-  Examine(path, false, e);
+  Examine(path, false, outputDir, e);
   UString line;
   switch (e.finding) {
     case Finding::kGone:

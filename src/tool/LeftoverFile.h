@@ -28,7 +28,9 @@
 
 #include <cstdint>
 
+#include "foundation/UString.h"
 #include "tool/ConvertFile.h"
+#include "tool/RunContext.h"
 
 namespace kalshift::tool {
 
@@ -48,8 +50,9 @@ inline constexpr int64_t kLeftoverQuietMinutes = 10;
 // Each of these counts as skipped.  A removal that fails, and a file that
 // cannot be opened, fail (one found by -R that is gone meanwhile is
 // skipped: its run has moved it on).
-[[nodiscard]] ConversionOutcome HandleLeftover(const char* path, bool foundByWalk);
+[[nodiscard]] ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk);
 // In --check: reported, never removed.  False when it cannot be opened.
-[[nodiscard]] bool CheckLeftover(const char* path);
+// `outputDir` is the run's --outdir (empty for none).
+[[nodiscard]] bool CheckLeftover(const char* path, const foundation::UString& outputDir);
 
 }  // namespace kalshift::tool

@@ -9,9 +9,4 @@ void MigrateSettings::WipeSecrets() {
   rsaPassphrase.Clear(true);
 }
 
-MigrateSettings& Settings() {
-  static MigrateSettings settings;
-  return settings;
-}
-
 }  // namespace kalshift::tool

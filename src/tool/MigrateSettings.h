@@ -54,6 +54,5 @@ struct MigrateSettings {
   void WipeSecrets();
 };
 
-MigrateSettings& Settings();
 
 }  // namespace kalshift::tool

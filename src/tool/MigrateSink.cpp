@@ -11,8 +11,8 @@ using namespace kalshift::v2;
 namespace kalshift::tool {
 
 MigrateSink::MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret,
-                         const char* outputPath)
-    : reader_(reader), writer_(writer), secret_(secret), outputPath_(outputPath) {}
+                         const char* outputPath, ConversionProgressObserver* progress)
+    : reader_(reader), writer_(writer), secret_(secret), outputPath_(outputPath), progress_(progress) {}
 
 int MigrateSink::Begin() {
   if (started_) return 1;
@@ -30,7 +30,7 @@ int MigrateSink::Write(const uint8_t* data, uint32_t length) {
   int result = Begin();
   if (result) result = hash.Write(data, length);
   if (result) result = writer_.WriteData(data, length);
-  if (result) ReportConversionProgress(OldFileBytesFor(hash.byteCount, reader_.Mode != 0));
+  if (result && progress_ != nullptr) progress_->OldFileBytesRead(OldFileBytesFor(hash.byteCount, reader_.Mode != 0));
   return result;
 }
 

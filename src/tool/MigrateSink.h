@@ -7,6 +7,7 @@
 #include "crypto/HashSink.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CryptDataSink.h"
+#include "tool/ConversionProgress.h"
 
 namespace kalshift::v1 {
 class KalmorCache;
@@ -19,8 +20,9 @@ namespace kalshift::tool {
 
 class MigrateSink final : public foundation::CryptDataSink {
  public:
+  // `progress` (may be null) hears how far the old file has been read.
   MigrateSink(v1::KalmorCache& reader, v2::KalmorV2File& writer, const foundation::ByteBuffer& secret,
-              const char* outputPath);
+              const char* outputPath, ConversionProgressObserver* progress);
   ~MigrateSink() override = default;
 
   // Starts the new file once, with the old file's stored name.
@@ -39,6 +41,7 @@ class MigrateSink final : public foundation::CryptDataSink {
   v2::KalmorV2File& writer_;
   const foundation::ByteBuffer& secret_;
   const char* outputPath_;
+  ConversionProgressObserver* progress_;
 };
 
 }  // namespace kalshift::tool

@@ -1,6 +1,7 @@
 #include "tool/OldFileHold.h"
 
 #include "foundation/UString.h"
+#include "platform/PosixFile.h"
 #include "tool/Output.h"
 
 using namespace kalshift::platform;
@@ -22,7 +23,7 @@ void SkipBusy(const char* path) {
 }  // namespace
 
 OldFileHold::State OldFileHold::Take(const char* path) {
-  pin_.reset();
+  file_.reset();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     switch (lock_.Open(path, true)) {
       case FileLock::kBusy:
@@ -37,8 +38,12 @@ OldFileHold::State OldFileHold::Take(const char* path) {
     }
     if (lock_.IsNamedBy(path)) {
       if (claim_.Take(lock_.Descriptor()) == FileClaim::kClaimedElsewhere) break;
-      pin_ = std::make_unique<PinnedPath>(path, lock_.Descriptor());
-      return kHeld;
+      file_ = FileHandle::DuplicateOf(lock_.Descriptor());
+      if (file_ != nullptr) return kHeld;
+      systemError_ = PlatformLastError();
+      lock_.Release();
+      claim_.Release();
+      return kNoHandle;
     }
   }
   lock_.Release();
@@ -63,7 +68,7 @@ bool OldFileHold::HeldByAnother(const char* path) {
 }
 
 void OldFileHold::LetGo() {
-  pin_.reset();
+  file_.reset();
   lock_.Release();
 }
 

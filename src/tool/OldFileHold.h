@@ -1,8 +1,8 @@
 // The old file of one conversion, held from before it is first read until
-// the new file is in place.  The file is opened once; its path is pinned to
-// that descriptor (PinnedPath), so that every reader of the conversion (the
-// format probes, the user list, the decryption) reads this one file even
-// though each opens the path itself; and it is locked, so that another
+// the new file is in place.  The file is opened once and handed to every
+// reader of the conversion (the format probes, the user list, the
+// decryption), so that they all read this one file however its path is
+// spelled or renamed over meanwhile; and it is locked, so that another
 // kalshift run skips it instead of converting it a second time.  Where the
 // lock has to go before the rename (LetGo), the file is also claimed
 // (FileClaim), and the claim lasts until the hold ends: another run that
@@ -13,26 +13,31 @@
 
 #include "platform/FileClaim.h"
 #include "platform/FileLock.h"
-#include "platform/PinnedPath.h"
+#include "foundation/FileHandle.h"
 
 namespace kalshift::tool {
 
 class OldFileHold {
  public:
   enum State {
-    kHeld,     // opened, pinned and (where the file system can) locked
+    kHeld,     // opened and (where the file system can) locked
     kBusy,     // another process converts it: skipped, with its line printed
     kNotHeld,  // not a regular file that could be opened: the usual checks report it
+    kNoHandle, // opened, but no handle could be made for its readers (SystemError())
   };
 
-  // Opens, locks and pins `path`.  A path that names another file once the
+  // Opens and locks `path`.  A path that names another file once the
   // lock is taken (another run put its new file there meanwhile) is opened
   // again, so that the file now there is the one read.
   [[nodiscard]] State Take(const char* path);
   // The path still names the file that was read; else an error line.  True
   // when nothing is held.
   [[nodiscard]] bool StillInPlace(const char* path) const;
-  // Closes the file and drops its lock and pin, keeping the claim: where an
+  // The file held (after kHeld, until LetGo), or null.
+  [[nodiscard]] const foundation::FileHandle* File() const { return file_.get(); }
+  // After kNoHandle, the system's reason.
+  [[nodiscard]] int SystemError() const { return systemError_; }
+  // Closes the file and drops its lock, keeping the claim: where an
   // open file cannot be renamed over, just before the new file replaces it.
   void LetGo();
   // The file is claimed: no other run converts it while this hold lasts.
@@ -45,7 +50,8 @@ class OldFileHold {
  private:
   platform::FileClaim claim_;  // given up last
   platform::FileLock lock_;
-  std::unique_ptr<platform::PinnedPath> pin_;
+  std::unique_ptr<foundation::FileHandle> file_;
+  int systemError_ = 0;
 };
 
 }  // namespace kalshift::tool

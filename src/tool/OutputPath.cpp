@@ -3,7 +3,6 @@
 #include <string>
 
 #include "foundation/Paths.h"
-#include "tool/MigrateSettings.h"
 
 using namespace kalshift::foundation;
 
@@ -17,13 +16,12 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-void OutputPathFor(const char* path, UString& out) {
-  const MigrateSettings& s = Settings();
-  if (s.outputDir.IsEmpty()) {
+void OutputPathFor(const UString& outputDir, const char* path, UString& out) {
+  if (outputDir.IsEmpty()) {
     out = path;
     return;
   }
-  std::string directory(s.outputDir.Text());
+  std::string directory(outputDir.Text());
   ToNativeSeparators(directory.data());
   out = directory.c_str();
   if (directory.back() != NativeSeparator()) out << NativeSeparator();

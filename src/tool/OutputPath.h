@@ -7,8 +7,8 @@ namespace kalshift::tool {
 
 // The part of the path after its last slash or backslash.
 [[nodiscard]] const char* BaseName(const char* path);
-// The old file's own path, or with --outdir that directory + the old
-// file's base name.
-void OutputPathFor(const char* path, foundation::UString& out);
+// The old file's own path, or with an `outputDir` (--outdir; empty for
+// none) that directory + the old file's base name.
+void OutputPathFor(const foundation::UString& outputDir, const char* path, foundation::UString& out);
 
 }  // namespace kalshift::tool

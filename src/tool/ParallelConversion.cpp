@@ -12,7 +12,6 @@
 #include "platform/ProcessorsAndTime.h"
 #include "platform/WorkerProcess.h"
 #include "tool/LockedMemoryNote.h"
-#include "tool/MigrateSettings.h"
 #include "tool/Output.h"
 #include "tool/OutputPath.h"
 #include "tool/ProgressText.h"
@@ -41,14 +40,15 @@ struct Worker {
 // outcome is the one of a run with one job, and no worker ever finds the
 // old file locked by another worker of the same run.
 // `identity` is the file's, or null when it cannot be had.
-std::vector<std::string> KeysOf(const char* path, const FileIdentity* identity) {
+// `outputDir` is the run's --outdir (empty for none).
+std::vector<std::string> KeysOf(const UString& outputDir, const char* path, const FileIdentity* identity) {
   std::vector<std::string> keys;
   if (identity != nullptr) {
     keys.push_back("#" + std::to_string(identity->device) + ":" + std::to_string(identity->node));
   }
-  if (!Settings().outputDir.IsEmpty() || keys.empty()) {
+  if (!outputDir.IsEmpty() || keys.empty()) {
     UString out;
-    OutputPathFor(path, out);
+    OutputPathFor(outputDir, path, out);
     keys.push_back(std::string("=") + out.Text());
   }
   return keys;
@@ -56,13 +56,14 @@ std::vector<std::string> KeysOf(const char* path, const FileIdentity* identity) 
 
 class Pool {
  public:
-  Pool(const std::vector<RunFile>& files, ConversionTally& tally) : files_(files), tally_(tally) {
+  Pool(RunContext& run, const std::vector<RunFile>& files, ConversionTally& tally) : files_(files), tally_(tally) {
+    context_.run = &run;
     context_.files = &files;
     context_.reportProgress = PlatformStandardErrorIsTerminal();
     for (const RunFile& file : files) {
       FileIdentity identity;
       const bool known = PlatformFileIdentity(file.path, identity) == 0;
-      keys_.push_back(KeysOf(file.path, known ? &identity : nullptr));
+      keys_.push_back(KeysOf(run.settings.outputDir, file.path, known ? &identity : nullptr));
       const uint64_t size = known && identity.size > 0 ? static_cast<uint64_t>(identity.size) : 0;
       sizes_.push_back(size);
       totalBytes_ += size;
@@ -229,8 +230,8 @@ class Pool {
 
 }  // namespace
 
-bool ConvertInWorkers(const std::vector<RunFile>& files, int workerCount, ConversionTally& tally) {
-  Pool pool(files, tally);
+bool ConvertInWorkers(RunContext& run, const std::vector<RunFile>& files, int workerCount, ConversionTally& tally) {
+  Pool pool(run, files, tally);
   return pool.Run(workerCount);
 }
 

@@ -18,6 +18,7 @@ namespace kalshift::tool {
 
 // False when not a single worker could be started (nothing was converted
 // then); else every file is counted in `tally`.
-[[nodiscard]] bool ConvertInWorkers(const std::vector<RunFile>& files, int workerCount, ConversionTally& tally);
+[[nodiscard]] bool ConvertInWorkers(RunContext& run, const std::vector<RunFile>& files, int workerCount,
+                                    ConversionTally& tally);
 
 }  // namespace kalshift::tool

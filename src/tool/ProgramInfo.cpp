@@ -13,9 +13,4 @@ ProgramInfo::ProgramInfo() : versionNumber(std::strtof(KALSHIFT_VERSION, nullptr
   versionText = text;
 }
 
-ProgramInfo& Program() {
-  static ProgramInfo info;
-  return info;
-}
-
 }  // namespace kalshift::tool

@@ -1,4 +1,4 @@
-// The process-wide record of the program: its name as invoked, version,
+// The record of the program in a run: its name as invoked, version,
 // release and maker fields, the verbose flag and the console history.
 #pragma once
 
@@ -29,6 +29,5 @@ struct ProgramInfo {
   ProgramInfo();
 };
 
-ProgramInfo& Program();
 
 }  // namespace kalshift::tool

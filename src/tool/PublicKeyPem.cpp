@@ -9,8 +9,7 @@ using namespace kalshift::crypto;
 
 namespace kalshift::tool {
 
-bool PublicKeyPem(ByteBuffer& out) {
-  const MigrateSettings& s = Settings();
+bool PublicKeyPem(const MigrateSettings& s, ByteBuffer& out) {
   PkeyHandle key = LoadPrivateKeyPem(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), s.RsaKeyPassphrase());
   if (!key) {
     out.Clear(true);

@@ -49,8 +49,8 @@ const KalmorV1UserKeyBlock* FindUserBlock(const KalmorCache& cache, const UStrin
 
 // The RSA user's private key opens the wrapped key.  A key of another
 // type (EC, Ed25519, RSA-PSS) cannot: the line says so.
-bool UnwrapWithRsaKey(const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
-  const MigrateSettings& s = Settings();
+bool UnwrapWithRsaKey(const MigrateSettings& s, const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain,
+                      uint32_t& plainLength) {
   const int code = RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
                                      block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding,
                                      s.RsaKeyPassphrase());
@@ -66,8 +66,8 @@ bool UnwrapWithRsaKey(const UString& name, const KalmorV1UserKeyBlock& block, ui
 }
 
 // The private key on the user's smart card opens the wrapped key.
-bool UnwrapWithCard(const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain, uint32_t& plainLength) {
-  CardSettings& card = Cards();
+bool UnwrapWithCard(CardSettings& card, const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain,
+                    uint32_t& plainLength) {
   if (CardDecrypt(card, block.WrappedKey.Data(), block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength,
                   kCardPaddingPkcs1) == 0) {
     return true;
@@ -97,17 +97,17 @@ bool BlockMacMatches(const KalmorV1UserKeyBlock& block, const uint8_t* salt, con
          CRYPTO_memcmp(mac.Data(), block.BlockMac.Data(), kBlockMacLength) == 0;
 }
 
-bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
-  const MigrateSettings& s = Settings();
-  const UString fileName = PrintableName(path);
+bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, const KalmorCache::Source& source,
+             ByteBuffer& secret) {
+  const UString fileName = PrintableName(source.path);
   UString line;
-  if (!cache.LoadUserList(path)) {
+  if (!cache.LoadUserList(source)) {
     FileErrorDetail(fileName, PrintableName(cache.ErrorText()));
     return false;
   }
-  const bool card = !s.rsaKeyMode;
-  const UString& name = card ? s.smartCardUserName : s.rsaUserName;
-  const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, card ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
+  const bool byCard = !s.rsaKeyMode;
+  const UString& name = byCard ? s.smartCardUserName : s.rsaUserName;
+  const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, byCard ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
   if (block == nullptr) {
     line << "ERROR: User " << PrintableName(name) << " does not have access to " << fileName;
     ErrLine(line);
@@ -115,8 +115,8 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
   }
   WipedBytes<kUnwrapSpace> plain{};
   uint32_t plainLength = 0;
-  if (!(card ? UnwrapWithCard(fileName, *block, plain.Data(), plainLength)
-             : UnwrapWithRsaKey(fileName, *block, plain.Data(), plainLength))) {
+  if (!(byCard ? UnwrapWithCard(card, fileName, *block, plain.Data(), plainLength)
+               : UnwrapWithRsaKey(s, fileName, *block, plain.Data(), plainLength))) {
     return false;
   }
   if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
@@ -137,8 +137,9 @@ bool Recover(KalmorCache& cache, const char* path, ByteBuffer& secret) {
 
 }  // namespace
 
-bool RecoverV1FileSecret(KalmorCache& cache, const char* path, ByteBuffer& secret) {
-  if (Recover(cache, path, secret)) return true;
+bool RecoverV1FileSecret(const MigrateSettings& settings, CardSettings& card, KalmorCache& cache,
+                         const KalmorCache::Source& source, ByteBuffer& secret) {
+  if (Recover(settings, card, cache, source, secret)) return true;
   secret.Release();
   return false;
 }

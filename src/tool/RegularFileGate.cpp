@@ -1,14 +1,13 @@
 #include "tool/RegularFileGate.h"
 
 #include "tool/Output.h"
-#include "tool/ProgramInfo.h"
 
 using namespace kalshift::foundation;
 using namespace kalshift::platform;
 
 namespace kalshift::tool {
 
-FileGate PassRegularFileGate(const char* path, const UString& name, bool foundByWalk,
+FileGate PassRegularFileGate(const char* path, const UString& name, bool foundByWalk, bool verbose,
                              std::optional<PlatformFileFacts>* facts) {
   PlatformFileFacts found;
   const bool ok = PlatformExamineFile(path, &found) == 0;
@@ -20,7 +19,7 @@ FileGate PassRegularFileGate(const char* path, const UString& name, bool foundBy
     ErrLine(line);
     return FileGate::kRefused;
   }
-  if (Program().verbose) {
+  if (verbose) {
     line << "Skipping " << name << ", not a regular file";
     ErrLine(line);
   }

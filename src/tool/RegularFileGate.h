@@ -17,7 +17,8 @@ enum class FileGate { kOpen, kSkipped, kRefused };
 // line under -v) when the walk of a directory found it.  `name` is the
 // path as it is printed.  `facts`, when given, receives what the
 // examination found, or nothing when the path could not be examined.
+// `verbose`: -v was given.
 [[nodiscard]] FileGate PassRegularFileGate(const char* path, const foundation::UString& name, bool foundByWalk,
-                                           std::optional<platform::PlatformFileFacts>* facts = nullptr);
+                                           bool verbose, std::optional<platform::PlatformFileFacts>* facts = nullptr);
 
 }  // namespace kalshift::tool

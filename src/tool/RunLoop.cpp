@@ -29,6 +29,7 @@
 #include "tool/Output.h"
 #include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
+#include "tool/RunContext.h"
 #include "tool/SecretInput.h"
 #include "tool/Switches.h"
 
@@ -41,15 +42,6 @@ namespace kalshift::tool {
 
 namespace {
 
-zqList<UString>& CommandLineFiles() {
-  static zqList<UString> files;
-  return files;
-}
-zqList<UString>& WalkedFiles() {
-  static zqList<UString> files;
-  return files;
-}
-
 // The exit status of a run stopped at a prompt, as the signal of the same
 // key would give it.
 constexpr int kStatusInterrupted = 128 + 2;  // SIGINT
@@ -59,8 +51,8 @@ constexpr int kStatusQuit = 128 + 3;         // SIGQUIT
 // goes on; else the exit status: 1 after a failed prompt ("Invalid entry!"),
 // 130 or 131 when the user stopped the run there.  The entry is wiped on
 // every way that does not go on.
-int PromptFor(const char* prompt, UString& out) {
-  const int result = PromptSecret(prompt, out, true, true);
+int PromptFor(ProgramInfo& program, const char* prompt, UString& out) {
+  const int result = PromptSecret(prompt, program.history, out, true, true);
   OutLine("");
   if (result == kPromptInterrupted || result == kPromptQuit) {
     out.Clear(true);
@@ -75,18 +67,20 @@ int PromptFor(const char* prompt, UString& out) {
 }
 
 // 0 with the run's credential at hand, else the exit status.
-int ObtainCredential() {
-  MigrateSettings& s = Settings();
+int ObtainCredential(RunContext& run) {
+  MigrateSettings& s = run.settings;
   if (s.rsaKeyMode) {
     if (s.rsaUserName.IsEmpty()) {
       ErrLine("ERROR: --rsa-key requires --rsa-key-username");
       return 1;
     }
     // The RSA key is the run's one credential; no PIN is asked or sent.
-    if (s.smartCardMode && Program().verbose) {
+    if (s.smartCardMode && run.program.verbose) {
       ErrLine("NOTE: --smartcard-cert is ignored, the run opens the old files with --rsa-key");
     }
-    if (s.rsaKeyEncrypted && s.rsaPassphrase.IsEmpty()) return PromptFor("RSA key passphrase: ", s.rsaPassphrase);
+    if (s.rsaKeyEncrypted && s.rsaPassphrase.IsEmpty()) {
+      return PromptFor(run.program, "RSA key passphrase: ", s.rsaPassphrase);
+    }
     return 0;
   }
   if (s.smartCardMode) {
@@ -94,10 +88,10 @@ int ObtainCredential() {
       ErrLine("ERROR: --smartcard-cert requires --smartcard-username");
       return 1;
     }
-    CardSettings& card = Cards();
+    CardSettings& card = run.card;
     if (card.pin[0] == '\0' && !card.pinTooLong) {
       UString pin(kLockedStorage);
-      const int status = PromptFor("Smart card PIN: ", pin);
+      const int status = PromptFor(run.program, "Smart card PIN: ", pin);
       if (status == 0) card.SetPin(pin.Text());
       pin.Clear(true);
       return status;
@@ -105,11 +99,11 @@ int ObtainCredential() {
     return 0;
   }
   if (s.keyFileMode && !s.passwordMode) {
-    if (Program().verbose) ErrLine("Using key file to open the old files");
+    if (run.program.verbose) ErrLine("Using key file to open the old files");
     return 0;
   }
   if (!s.password.IsEmpty()) return 0;
-  const int status = PromptFor("Password: ", s.password);
+  const int status = PromptFor(run.program, "Password: ", s.password);
   // The prompt fails when no terminal can deliver keys: say how else the
   // password reaches the program.
   if (status == 1 && !s.passwordMode) {
@@ -119,20 +113,20 @@ int ObtainCredential() {
 }
 
 // Named files first, then the walked ones.
-std::vector<RunFile> FilesOfRun() {
+std::vector<RunFile> FilesOfRun(const RunContext& run) {
   std::vector<RunFile> files;
-  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) files.push_back({n->element.Text(), false});
-  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) files.push_back({n->element.Text(), true});
+  for (auto* n = run.namedFiles.head; n != nullptr; n = n->next) files.push_back({n->element.Text(), false});
+  for (auto* n = run.walkedFiles.head; n != nullptr; n = n->next) files.push_back({n->element.Text(), true});
   return files;
 }
 
 // --jobs=0 is one worker per processor; never more workers than files.  A
 // smart card is used by one process at a time, so a card run has one; a
 // system that cannot start worker processes (Windows) has one too.
-int WorkerCount(size_t fileCount) {
-  int jobs = Settings().jobs;
+int WorkerCount(const MigrateSettings& s, size_t fileCount) {
+  int jobs = s.jobs;
   if (jobs == 0) jobs = PlatformOnlineProcessors();
-  if (jobs > 1 && Settings().smartCardMode && !Settings().rsaKeyMode) {
+  if (jobs > 1 && s.smartCardMode && !s.rsaKeyMode) {
     ErrLine("NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time");
     return 1;
   }
@@ -146,42 +140,39 @@ int WorkerCount(size_t fileCount) {
 
 // One file after the other in this process, each with its progress line
 // on a terminal.
-void ConvertInTurn(const std::vector<RunFile>& files, ConversionTally& tally) {
+void ConvertInTurn(RunContext& run, const std::vector<RunFile>& files, ConversionTally& tally) {
   FileProgressLine progress;
   const bool onTerminal = PlatformStandardErrorIsTerminal();
-  if (onTerminal) SetConversionProgressObserver(&progress);
+  if (onTerminal) run.progress = &progress;
   for (const RunFile& file : files) {
     if (onTerminal) progress.Begin(file.path);
-    tally.Add(ConvertFileOutcome(file.path, file.foundByWalk));
+    tally.Add(ConvertFileOutcome(run, file.path, file.foundByWalk));
     if (onTerminal) progress.End();
   }
-  SetConversionProgressObserver(nullptr);
+  run.progress = nullptr;
 }
 
-int ConvertAll() {
-  const std::vector<RunFile> files = FilesOfRun();
+int ConvertAll(RunContext& run) {
+  const std::vector<RunFile> files = FilesOfRun(run);
   ConversionTally tally;
-  const int workers = WorkerCount(files.size());
-  if (workers <= 1 || !ConvertInWorkers(files, workers, tally)) ConvertInTurn(files, tally);
+  const int workers = WorkerCount(run.settings, files.size());
+  if (workers <= 1 || !ConvertInWorkers(run, files, workers, tally)) ConvertInTurn(run, files, tally);
   if (files.size() > 1) ErrLine(tally.SummaryLine());
   return tally.ExitStatus();
 }
 
-int CheckAll() {
+int CheckAll(const RunContext& run) {
   int status = 0;
-  for (auto* n = CommandLineFiles().head; n != nullptr; n = n->next) {
-    if (!CheckFile(n->element.Text(), false)) status = 1;
-  }
-  for (auto* n = WalkedFiles().head; n != nullptr; n = n->next) {
-    if (!CheckFile(n->element.Text(), true)) status = 1;
+  for (const RunFile& file : FilesOfRun(run)) {
+    if (!CheckFile(run, file.path, file.foundByWalk)) status = 1;
   }
   return status;
 }
 
 // A directory argument: walked with -R, an error without.
-bool CollectDirectory(const char* path) {
+bool CollectDirectory(RunContext& run, const char* path) {
   UString line;
-  if (!Settings().recursive) {
+  if (!run.settings.recursive) {
     line << "ERROR: " << PrintableName(path) << " is a directory, use -R to convert the files in it";
     ErrLine(line);
     return false;
@@ -192,7 +183,7 @@ bool CollectDirectory(const char* path) {
     return false;
   }
   UString error;
-  if (!WalkDirectory(path, error, WalkedFiles())) {
+  if (!WalkDirectory(path, error, run.walkedFiles)) {
     line << "ERROR: " << error;
     ErrLine(line);
     return false;
@@ -206,12 +197,12 @@ bool CollectDirectory(const char* path) {
 
 }  // namespace
 
-int ExitProgram(int status) {
+int ExitProgram(RunContext& run, int status) {
   if (ReportFailedOutput()) status = 1;
-  Settings().WipeSecrets();
-  if (Settings().debug) {
+  run.settings.WipeSecrets();
+  if (run.settings.debug) {
     UString line;
-    line << "Smart card: " << Cards().errorText;
+    line << "Smart card: " << run.card.errorText;
     ErrLine(line);
     char text[1024] = {};
     unsigned long code = ERR_get_error();
@@ -219,7 +210,7 @@ int ExitProgram(int status) {
     line << clear << "Openssl " << text;
     ErrLine(line);
   }
-  Cards().WipePin();
+  run.card.WipePin();
   StopCrypto();
   return status;
 }
@@ -232,51 +223,58 @@ int RunKalshift(int argc, char** argv) {
   PlatformGuardStandardStreams();
   InstallInterruptCleanup();
   SetLockRefusedHandler(NoteSecretsNotLocked);
-  ProgramInfo& program = Program();
-  program.name = "kalshift";
-  program.title = "Kalmor Shift";
+  RunContext run;
   if (argc < 2) {
-    PrintHelp();
-    return ExitProgram(1);
+    PrintHelp(run.program, run.settings.fipsMode, run.card);
+    return ExitProgram(run, 1);
   }
-  program.name = argv[0];
+  run.program.name = argv[0];
+  return ExitProgram(run, Convert(run, argc, argv));
+}
 
+int Convert(RunContext& run, int argc, char** argv) {
+  const SwitchTarget switches{run.settings, run.card, run.program};
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
     if (argument == nullptr || argument[0] == '\0') continue;
     if (argument[0] == '-') {
-      bool accepted = ParseSwitch(argument);
+      bool accepted = ParseSwitch(argument, switches);
       MaskSecretArgument(argument);
-      if (!accepted) return ExitProgram(1);
+      if (!accepted) return 1;
       continue;
     }
     if (IsDirectory(argument)) {
-      if (!CollectDirectory(argument)) return ExitProgram(1);
+      if (!CollectDirectory(run, argument)) return 1;
       continue;
     }
-    CommandLineFiles().Add(UString(argument));
+    if (run.namedFiles.Add(UString(argument)) == nullptr) {
+      UString line;
+      line << "ERROR: Out of memory adding " << PrintableName(argument) << " to the files of the run";
+      ErrLine(line);
+      return 1;
+    }
   }
 
-  if (CommandLineFiles().IsEmpty() && WalkedFiles().IsEmpty()) {
+  if (run.namedFiles.IsEmpty() && run.walkedFiles.IsEmpty()) {
     ErrLine("ERROR: No file name specified");
-    return ExitProgram(1);
+    return 1;
   }
-  if (Settings().formatCheck) return ExitProgram(CheckAll());
+  if (run.settings.formatCheck) return CheckAll(run);
 
   UString error;
-  if (!StartCrypto(Settings().fipsMode, error)) {
+  if (!StartCrypto(run.settings.fipsMode, error)) {
     UString line;
     line << "ERROR: " << error;
     ErrLine(line);
-    return ExitProgram(1);
+    return 1;
   }
   if (IsFipsMode()) {
     ErrLine("ERROR: Old format files cannot be read in FIPS mode, rerun kalshift with --no-fips");
-    return ExitProgram(1);
+    return 1;
   }
-  if (program.verbose) ErrLine(CryptoStatusText());
-  if (const int status = ObtainCredential(); status != 0) return ExitProgram(status);
-  return ExitProgram(ConvertAll());
+  if (run.program.verbose) ErrLine(CryptoStatusText());
+  if (const int status = ObtainCredential(run); status != 0) return status;
+  return ConvertAll(run);
 }
 
 }  // namespace kalshift::tool

@@ -226,12 +226,12 @@ int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, UString& out, bool 
   return result;
 }
 
-int PromptSecret(const char* prompt, UString& out, bool mask, bool clear) {
+int PromptSecret(const char* prompt, ConsoleHistory& history, UString& out, bool mask, bool clear) {
   // Raw input first: a key typed before the prompt text is out is then
   // neither echoed by the terminal nor lost.
   TerminalLineIo terminal;
   if (prompt != nullptr) OutText(prompt);
-  return PromptSecret(terminal, Program().history, out, mask, clear);
+  return PromptSecret(terminal, history, out, mask, clear);
 }
 
 int ReadSecretSwitch(const char* name, const char* value, UString& out) {

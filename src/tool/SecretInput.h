@@ -37,8 +37,9 @@ constexpr int kPromptQuit = -3;
 // kPromptQuit.  The terminal's echo is switched off before `prompt` (may
 // be null) is printed on standard output, so that nothing typed ahead or
 // while it appears is shown; what was typed ahead is kept as the start of
-// the entry.
-[[nodiscard]] int PromptSecret(const char* prompt, foundation::UString& out, bool mask, bool clear);
+// the entry.  Lines entered are kept in `history`.
+[[nodiscard]] int PromptSecret(const char* prompt, ConsoleHistory& history, foundation::UString& out, bool mask,
+                               bool clear);
 [[nodiscard]] int PromptSecret(ConsoleLineIo& io, ConsoleHistory& history, foundation::UString& out, bool mask,
                                bool clear);
 

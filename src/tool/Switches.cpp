@@ -26,13 +26,6 @@ namespace kalshift::tool {
 
 namespace {
 
-// What the switches set.
-struct SwitchTarget {
-  MigrateSettings& settings;
-  CardSettings& card;
-  ProgramInfo& program;
-};
-
 // A long switch's handler gets the switch name in lower case and its value
 // with the surrounding blanks and quotes removed.  True when the switch was
 // accepted; false after an error message, the help text or the version
@@ -107,13 +100,13 @@ bool SecretFromSource(const UString& name, const UString& value, UString& out) {
 
 // ---------------------------------------------------------------- reports
 
-bool Help(SwitchTarget&, const UString&, const UString&) {
-  PrintHelp();
+bool Help(SwitchTarget& t, const UString&, const UString&) {
+  PrintHelp(t.program, t.settings.fipsMode, t.card);
   return false;
 }
 
-bool Version(SwitchTarget&, const UString&, const UString&) {
-  PrintVersion();
+bool Version(SwitchTarget& t, const UString&, const UString&) {
+  PrintVersion(t.program, t.settings.fipsMode, t.card);
   return false;
 }
 
@@ -441,7 +434,7 @@ const LongSwitch* FindLongSwitch(const UString& name) {
 
 // `text` is the switch after its leading dashes: a name, then optionally
 // '=' and the value.
-bool ParseLongSwitch(const char* text) {
+bool ParseLongSwitch(const char* text, SwitchTarget& target) {
   UString name;
   UString value;
   WipeOnExit wipeValue{value};
@@ -466,40 +459,39 @@ bool ParseLongSwitch(const char* text) {
     ErrLine("Exiting...");
     return false;
   }
-  SwitchTarget target{Settings(), Cards(), Program()};
   return entry->handle(target, name, value);
 }
 
 }  // namespace
 
-bool ParseSwitch(char* argument) {
+bool ParseSwitch(char* argument, SwitchTarget target) {
   if (argument == nullptr || argument[0] != '-') return false;
   bool accepted = true;
   switch (argument[1]) {
     case '-': {
       const char* text = argument + 2;
       while (*text == '-') ++text;
-      accepted = ParseLongSwitch(text);
+      accepted = ParseLongSwitch(text, target);
       break;
     }
     case '?':
     case 'h':
     case 'H':
-      PrintHelp();
+      PrintHelp(target.program, target.settings.fipsMode, target.card);
       return false;
     case 'o':
     case 'O':
-      Settings().overwrite = 1;
+      target.settings.overwrite = 1;
       break;
     case 'R':
-      Settings().recursive = 1;
+      target.settings.recursive = 1;
       break;
     case 'd':
-      Program().verbose = 1;
-      Settings().debug = 1;
+      target.program.verbose = 1;
+      target.settings.debug = 1;
       break;
     case 'v':
-      Program().verbose = 1;
+      target.program.verbose = 1;
       break;
     default: {
       // What follows '=' may be a secret given to a mistyped switch

@@ -41,18 +41,18 @@ int KalmorCache::Fail(const char* text, const char* suffix) {
   return 0;
 }
 
-int KalmorCache::DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
-                               CryptDataSink* sink) {
+int KalmorCache::DecryptToSink(const Source& source, const uint8_t* secret, uint32_t secretLength,
+                               uint32_t& formatOut, CryptDataSink* sink) {
   if (sink == nullptr) return Fail("No data sink");
   sink_ = sink;
-  const int result = Decrypt(path, secret, secretLength, formatOut);
+  const int result = Decrypt(source, secret, secretLength, formatOut);
   sink_ = nullptr;
   return result;
 }
 
-int KalmorCache::Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
+int KalmorCache::Decrypt(const Source& source, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
   inputName_.Clear(false);
-  int ok = ReadHeaders(path, secret, secretLength, formatOut);
+  int ok = ReadHeaders(source, secret, secretLength, formatOut);
   if (ok && Mode == 0 && !allowUnencrypted_) {
     ok = Fail("File data is not encrypted (mode 0), use --allow-unencrypted to decrypt it");
   }
@@ -83,7 +83,9 @@ void KalmorCache::ClearIntegrity() {
   integrityRecord_.Wipe();
 }
 
-int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut) {
+int KalmorCache::ReadHeaders(const Source& source, const uint8_t* secret, uint32_t secretLength,
+                             uint32_t& formatOut) {
+  const char* path = source.path;
   // Every decryption starts without the error of an earlier one: Write
   // does nothing while an error is recorded.
   errorCode_ = 0;
@@ -105,7 +107,7 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
   }
   if (!cryptStream_.SetSecret(secret, secretLength)) return Fail("Error decrypting ", path);
 
-  if (!OpenInput(path)) return 0;
+  if (!OpenInput(source)) return 0;
 
   KalmorV1StaticHeader staticHeader;
   if (input_.Read(&staticHeader, sizeof staticHeader, 0) != DiskFileB::kNoError) {
@@ -128,9 +130,14 @@ int KalmorCache::ReadHeaders(const char* path, const uint8_t* secret, uint32_t s
   return OpenFileHeader(header.Data(), formatOut);
 }
 
-int KalmorCache::OpenInput(const char* path) {
+int KalmorCache::OpenSource(DiskFileB& file, const Source& source) {
+  return source.held != nullptr ? file.OpenHeld(*source.held) : file.Open(source.path, DiskFileB::kReadOnly);
+}
+
+int KalmorCache::OpenInput(const Source& source) {
+  const char* path = source.path;
   if (path == nullptr) return Fail("Null input file name");
-  if (input_.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+  if (OpenSource(input_, source) != DiskFileB::kNoError) {
     Fail("Error opening ", path);
     AppendSystemReason(errorText_, input_.SystemError());
     return 0;

@@ -15,9 +15,9 @@
 // and delivered in its turn, none before an earlier one.
 //
 // LoadUserList reads the user key blocks of a file without its secret.
-// Both open the path themselves; a conversion pins the path to the one
-// descriptor it holds and locks (platform/PinnedPath.h), so that they read
-// that file even if the path is renamed over meanwhile.
+// Both read either the file at a path, which they open themselves, or a
+// file already open (a conversion hands over the old file it holds and
+// locks), which stays the file read even if its path is renamed over.
 //
 // Typical use, one object per file:
 //
@@ -72,13 +72,22 @@ class KalmorCache : public foundation::zqDeviceCache {
   KalmorCache(const KalmorCache&) = delete;
   KalmorCache& operator=(const KalmorCache&) = delete;
 
-  // Decrypts the v1 file at `path` with the `secretLength` bytes of
+  // The file read: the one at `path`, or with `held` the file it has open
+  // (`path` then only names it in messages).
+  struct Source {
+    Source(const char* path) : path(path) {}  // NOLINT: a path is a source
+    Source(const foundation::FileHandle& held, const char* path) : path(path), held(&held) {}
+    const char* path = nullptr;
+    const foundation::FileHandle* held = nullptr;
+  };
+
+  // Decrypts the v1 file of `source` with the `secretLength` bytes of
   // `secret` (a password, a key file's content or an unwrapped user
   // secret) into `sink`.  `formatOut` receives the file format (2023102
   // or 2023103, or 0 for another number) once the file header is open.
   // 1 on success; 0 with the reason in ErrorText().
-  [[nodiscard]] int DecryptToSink(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut,
-                                  foundation::CryptDataSink* sink);
+  [[nodiscard]] int DecryptToSink(const Source& source, const uint8_t* secret, uint32_t secretLength,
+                                  uint32_t& formatOut, foundation::CryptDataSink* sink);
 
   // Mode-0 files (data stored unencrypted) are refused unless set.
   void SetAllowUnencrypted(uint32_t flag) { allowUnencrypted_ = flag; }
@@ -96,9 +105,9 @@ class KalmorCache : public foundation::zqDeviceCache {
   // 1 when the file header of the file last read holds an integrity record.
   uint32_t IntegrityPresent() const { return integrityPresent_; }
 
-  // Reads the static data header and area of the file at `path` and
+  // Reads the static data header and area of the file of `source` and
   // parses its user key blocks; needs no secret.  1 or 0 (ErrorText()).
-  [[nodiscard]] int LoadUserList(const char* path);
+  [[nodiscard]] int LoadUserList(const Source& source);
   // Parses the static data area held into the user list.  1, or 0 for an
   // invalid block ("Invalid block in static data area", empty list).
   [[nodiscard]] int ParseUserBlocks();
@@ -123,9 +132,12 @@ class KalmorCache : public foundation::zqDeviceCache {
   uint32_t Iterations = kV1DefaultIterations;
 
  private:
-  [[nodiscard]] int Decrypt(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
-  [[nodiscard]] int ReadHeaders(const char* path, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
-  [[nodiscard]] int OpenInput(const char* path);
+  [[nodiscard]] int Decrypt(const Source& source, const uint8_t* secret, uint32_t secretLength, uint32_t& formatOut);
+  [[nodiscard]] int ReadHeaders(const Source& source, const uint8_t* secret, uint32_t secretLength,
+                                uint32_t& formatOut);
+  [[nodiscard]] int OpenInput(const Source& source);
+  // Opens `file` read-only on the file of `source`; DiskFileB's result.
+  [[nodiscard]] static int OpenSource(foundation::DiskFileB& file, const Source& source);
   // Checks of the static data header; `fileLength` below 0 skips the
   // comparison of the area's end with the file length.  Both reallocate
   // nothing and set the error on failure.

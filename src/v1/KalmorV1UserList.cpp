@@ -9,11 +9,12 @@ using namespace kalshift::foundation;
 
 namespace kalshift::v1 {
 
-int KalmorCache::LoadUserList(const char* path) {
+int KalmorCache::LoadUserList(const Source& source) {
+  const char* path = source.path;
   errorCode_ = 0;
   errorText_.Clear(false);
   DiskFileB file;
-  if (path == nullptr || file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+  if (path == nullptr || OpenSource(file, source) != DiskFileB::kNoError) {
     return Fail("Error opening encrypted file ", path);
   }
   KalmorV1StaticHeader header;

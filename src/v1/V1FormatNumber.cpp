@@ -7,9 +7,9 @@ using namespace kalshift::foundation;
 
 namespace kalshift::v1 {
 
-int32_t OldFormatOf(const char* path) {
-  DiskFileB file;
-  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return 0;
+namespace {
+
+int32_t FormatOf(DiskFileB& file) {
   // Read at offset 0, so that a pipe named as the file is not consumed.
   LittleEndian32 number;
   (void)file.Read(&number, sizeof number, 0);
@@ -19,6 +19,20 @@ int32_t OldFormatOf(const char* path) {
   int32_t value = static_cast<int32_t>(number.Get());
   if (value == kKalmorV1Format2023103 || value == kKalmorV1Format2023102) return value;
   return 0;
+}
+
+}  // namespace
+
+int32_t OldFormatOf(const char* path) {
+  DiskFileB file;
+  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) return 0;
+  return FormatOf(file);
+}
+
+int32_t OldFormatOf(const FileHandle& held) {
+  DiskFileB file;
+  if (file.OpenHeld(held) != DiskFileB::kNoError) return 0;
+  return FormatOf(file);
 }
 
 }  // namespace kalshift::v1

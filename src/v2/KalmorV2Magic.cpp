@@ -10,9 +10,11 @@ namespace kalshift::v2 {
 
 const uint8_t kKalmorV2Magic[8] = {'K', 'A', 'L', 'M', 'O', 'R', 0x1A, 0x04};
 
-int IsKalmorV2File(const char* path, int* systemError) {
-  DiskFileB file;
-  if (file.Open(path, DiskFileB::kReadOnly) != DiskFileB::kNoError) {
+namespace {
+
+// `opened` is the result of opening `file`.
+int IsV2(DiskFileB& file, int opened, int* systemError) {
+  if (opened != DiskFileB::kNoError) {
     if (systemError != nullptr) *systemError = file.SystemError();
     return -1;
   }
@@ -24,6 +26,20 @@ int IsKalmorV2File(const char* path, int* systemError) {
   file.Close();
   if (got < 8 || std::memcmp(head, kKalmorV2Magic, sizeof head) != 0) return 0;
   return 1;
+}
+
+}  // namespace
+
+int IsKalmorV2File(const char* path, int* systemError) {
+  DiskFileB file;
+  const int opened = file.Open(path, DiskFileB::kReadOnly);
+  return IsV2(file, opened, systemError);
+}
+
+int IsKalmorV2File(const FileHandle& held, int* systemError) {
+  DiskFileB file;
+  const int opened = file.OpenHeld(held);
+  return IsV2(file, opened, systemError);
 }
 
 }  // namespace kalshift::v2

@@ -214,7 +214,8 @@ TEST(NoTerminal, PromptFailsAtOnce) {
     if (reader.Open()) ::_exit(11);
     if (reader.ReadKey() != -1) ::_exit(12);
     UString out("old");
-    if (PromptSecret(nullptr, out, true, true) != 0) ::_exit(13);
+    ConsoleHistory history;
+    if (PromptSecret(nullptr, history, out, true, true) != 0) ::_exit(13);
     if (out.Length() != 0) ::_exit(14);
     ::_exit(0);
   }

@@ -18,7 +18,6 @@
 #include "foundation/TemporaryFileLocks.h"
 #include "foundation/TemporaryFileName.h"
 #include "platform/FileLock.h"
-#include "platform/PinnedPath.h"
 
 using namespace kalshift::platform;
 using namespace kalshift::foundation;
@@ -170,35 +169,6 @@ TEST(TemporaryFileLocks, ARemovedFileLeavesNoLockBehind) {
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ::close(fd);
-}
-
-TEST(PinnedPath, ReadersOfThePathReadThePinnedFileWhileThePinLives) {
-  TempDir dir;
-  const std::string path = dir.Write("f.kal", "first file");
-  const std::string other = dir.Write("g.kal", "second one");
-  FileLock held;
-  ASSERT_EQ(held.Open(path.c_str(), true), FileLock::kLocked);
-
-  auto readPath = [&](const std::string& p, int mode) {
-    DiskFileB file;
-    if (file.Open(p.c_str(), mode) != DiskFileB::kNoError) return std::string("(cannot open)");
-    std::string bytes(static_cast<size_t>(file.FileLength()), '\0');
-    if (file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), 0) != DiskFileB::kNoError) {
-      return std::string("(cannot read)");
-    }
-    return bytes;
-  };
-  {
-    PinnedPath pin(path.c_str(), held.Descriptor());
-    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
-    EXPECT_EQ(readPath(path, DiskFileB::kReadOnly), "first file");
-    // Only read-only opens of exactly that string are pinned.
-    EXPECT_EQ(readPath(dir.path() + "/./f.kal", DiskFileB::kReadOnly), "second one");
-    EXPECT_EQ(readPath(path, DiskFileB::kReadWrite), "second one");
-    EXPECT_FALSE(held.IsNamedBy(path.c_str()));
-  }
-  EXPECT_EQ(readPath(path, DiskFileB::kReadOnly), "second one");
-  EXPECT_TRUE(held.Held());  // the pin never owned the descriptor
 }
 
 }  // namespace

@@ -21,13 +21,7 @@ namespace {
 
 class PublicKeyPemTest : public CryptoTest {
  protected:
-  void TearDown() override {
-    Settings().WipeSecrets();
-    CryptoTest::TearDown();
-  }
-  static void UseKey(const std::string& pem, const std::string& passphrase) {
-    MigrateSettings& s = Settings();
-    s.WipeSecrets();
+  static void UseKey(MigrateSettings& s, const std::string& pem, const std::string& passphrase) {
     ASSERT_EQ(s.rsaKeyBytes.Assign(pem.data(), static_cast<uint32_t>(pem.size())), 1);
     s.rsaPassphrase.Append(passphrase.c_str());
   }
@@ -53,10 +47,12 @@ TEST_F(PublicKeyPemTest, EveryFormOfThePrivateKeyGivesItsPublicKey) {
       {"not a key", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "", false},
   };
   for (const Case& c : cases) {
-    UseKey(c.pem, c.passphrase);
+    MigrateSettings settings;
+    UseKey(settings, c.pem, c.passphrase);
     ByteBuffer out;
     ASSERT_EQ(out.Assign("stale", 5), 1);
-    EXPECT_EQ(PublicKeyPem(out), c.ok) << c.label;
+    EXPECT_EQ(PublicKeyPem(settings, out), c.ok) << c.label;
+    settings.WipeSecrets();
     EXPECT_EQ(Text(out), c.ok ? pair.publicPem : "") << c.label;
   }
 }

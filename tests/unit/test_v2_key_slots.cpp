@@ -78,8 +78,8 @@ TEST(V2KeySlotArea, PacksSlotsInOrderAndZeroesTheRest) {
   zqList<KeySlot> list;
   const Bytes wrapped = PatternBytes(40, 1);
   const Bytes rsa = PatternBytes(256, 2);
-  list.Add(KeySlot(PasswordOrKey, nullptr, 0, wrapped.data(), 40));
-  list.Add(KeySlot(RsaKey, reinterpret_cast<const uint8_t*>("alice"), 5, rsa.data(), 256));
+  ASSERT_NE(list.Add(KeySlot(PasswordOrKey, nullptr, 0, wrapped.data(), 40)), nullptr);
+  ASSERT_NE(list.Add(KeySlot(RsaKey, reinterpret_cast<const uint8_t*>("alice"), 5, rsa.data(), 256)), nullptr);
   std::string area(2048, '\x77');
   ASSERT_EQ(BuildKeySlotArea(list, reinterpret_cast<uint8_t*>(area.data()), 2048), 1);
 
@@ -123,7 +123,7 @@ TEST(V2KeySlotArea, ZeroBytesInUserNamesAreKeptAndPackedBack) {
     EXPECT_TRUE(back[0].HasUser(name.data(), n));
 
     zqList<KeySlot> list;
-    list.Add(back[0]);
+    ASSERT_NE(list.Add(back[0]), nullptr);
     std::string packed(area.size(), '\x55');
     ASSERT_EQ(BuildKeySlotArea(list, reinterpret_cast<uint8_t*>(packed.data()), static_cast<uint32_t>(packed.size())), 1);
     EXPECT_TRUE(packed == area) << "the slot packs back into the bytes it was read from";
@@ -134,7 +134,7 @@ TEST(V2KeySlotArea, SlotMayEndExactlyAtTheEndButNotBeyond) {
   // One slot of 16 + 4 + 1024 bytes; areas one byte short, exact, and larger.
   const Bytes data = PatternBytes(1024, 5);
   zqList<KeySlot> list;
-  list.Add(KeySlot(SmartCard, reinterpret_cast<const uint8_t*>("card"), 4, data.data(), 1024));
+  ASSERT_NE(list.Add(KeySlot(SmartCard, reinterpret_cast<const uint8_t*>("card"), 4, data.data(), 1024)), nullptr);
   for (uint32_t size : {1043u, 1044u, 1045u}) {
     std::string area(size, '\0');
     EXPECT_EQ(BuildKeySlotArea(list, reinterpret_cast<uint8_t*>(area.data()), size), size >= 1044 ? 1 : 0) << size;
@@ -174,8 +174,8 @@ TEST(V2KeySlotArea, KeepsUnknownKindsAndStopsAtKindZero) {
   zqList<KeySlot> list;
   const Bytes a = PatternBytes(40, 7);
   const Bytes b = PatternBytes(5, 8);
-  list.Add(KeySlot(PasswordOrKey, nullptr, 0, a.data(), 40));
-  list.Add(KeySlot(9, reinterpret_cast<const uint8_t*>("x"), 1, b.data(), 5));
+  ASSERT_NE(list.Add(KeySlot(PasswordOrKey, nullptr, 0, a.data(), 40)), nullptr);
+  ASSERT_NE(list.Add(KeySlot(9, reinterpret_cast<const uint8_t*>("x"), 1, b.data(), 5)), nullptr);
   std::string area(2048, '\0');
   ASSERT_EQ(BuildKeySlotArea(list, reinterpret_cast<uint8_t*>(area.data()), 2048), 1);
   // Garbage after the zero kind that ends the list is not read.
@@ -191,7 +191,7 @@ TEST(V2KeySlotArea, KeepsUnknownKindsAndStopsAtKindZero) {
 
   // Written back unchanged.
   zqList<KeySlot> again;
-  for (const KeySlot& s : back) again.Add(s);
+  for (const KeySlot& s : back) ASSERT_NE(again.Add(s), nullptr);
   std::string rebuilt(2048, '\0');
   ASSERT_EQ(BuildKeySlotArea(again, reinterpret_cast<uint8_t*>(rebuilt.data()), 2048), 1);
   area.replace(end + 4, 12, std::string(12, '\0'));

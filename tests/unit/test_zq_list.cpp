@@ -74,7 +74,7 @@ TEST(ZqList, AddAndTakeFirstIsFirstInFirstOut) {
 TEST(ZqList, ElementsAreOwnedCopies) {
   NameList list;
   UString name("original");
-  list.Add(name);
+  ASSERT_NE(list.Add(name), nullptr);
   name = "changed";
   EXPECT_STREQ(list.head->element.Text(), "original");
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/FaultSeam.h"
-#include "platform/PinnedPath.h"
 #include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
@@ -80,12 +79,6 @@ int PlatformOpenFile(const char* path, bool writable) {
   if (const int injected = InjectedFault(FaultOp::kOpen, path)) {
     lastError = injected;
     return kPlatformNoFile;
-  }
-  if (!writable) {
-    // A pinned path is read through the descriptor it is pinned to.
-    const int pinned = PlatformOpenPinned(path);
-    if (pinned >= 0) return pinned;
-    if (pinned != kPathNotPinned) return Fail();
   }
   int fd = OpenRetrying(path, writable ? O_RDWR : O_RDONLY, 0);
   if (fd < 0) return Fail();
@@ -261,6 +254,14 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
 
 bool PlatformReplacesOpenFiles() { return true; }
 
-int PlatformDuplicateFile(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int PlatformDuplicateFile(int fd) {
+  // A reader's own handle on a file held open: it fails as an open would.
+  if (const int injected = InjectedFault(FaultOp::kOpen, nullptr, nullptr, fd)) {
+    lastError = injected;
+    return kPlatformNoFile;
+  }
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return duplicate < 0 ? Fail() : duplicate;
+}
 
 }  // namespace kalshift::platform

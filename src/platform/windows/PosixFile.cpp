@@ -26,7 +26,6 @@
 #include <string>
 
 #include "platform/FaultSeam.h"
-#include "platform/PinnedPath.h"
 #include "platform/windows/WindowsErrors.h"
 #include "platform/windows/WindowsFiles.h"
 
@@ -118,12 +117,6 @@ void PlatformResetLastError() { lastError = 0; }
 int PlatformOpenFile(const char* path, bool writable) {
   if (path == nullptr) return Fail(EINVAL);
   if (const int injected = InjectedFault(FaultOp::kOpen, path)) return Fail(injected);
-  if (!writable) {
-    // A pinned path is read through the descriptor it is pinned to.
-    const int pinned = PlatformOpenPinned(path);
-    if (pinned >= 0) return pinned;
-    if (pinned != kPathNotPinned) return Fail(errno != 0 ? errno : EBADF);
-  }
   HANDLE handle = CreateFileA(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), kWindowsShareAll, nullptr,
                               OPEN_EXISTING, kFileFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -328,6 +321,11 @@ int PlatformRename(const char* from, const char* to, bool replace, bool writeThr
 
 bool PlatformReplacesOpenFiles() { return false; }
 
-int PlatformDuplicateFile(int fd) { return ::_dup(fd); }
+int PlatformDuplicateFile(int fd) {
+  // A reader's own handle on a file held open: it fails as an open would.
+  if (const int injected = InjectedFault(FaultOp::kOpen, nullptr, nullptr, fd)) return Fail(injected);
+  const int duplicate = ::_dup(fd);
+  return duplicate < 0 ? Fail(errno != 0 ? errno : EBADF) : duplicate;
+}
 
 }  // namespace kalshift::platform
