@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     const tool::RunContext run;
-    (void)tool::CheckFile(run, path, false);
+    tool::FileReport report;
+    (void)tool::CheckFile(run, path, false, report);
   }
 
   {
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The lookup runs on the reader that would then decrypt the file.
   std::unique_ptr<v1::KalmorCache> reader = fuzz::MakeV1Reader(in.flags);
   foundation::ByteBuffer secret;
-  (void)tool::RecoverV1FileSecret(s, cardSettings, *reader, path, secret);
+  tool::FileReport report;
+  (void)tool::RecoverV1FileSecret(s, cardSettings, *reader, path, secret, report);
   const std::string bytes(reinterpret_cast<const char*>(in.file), in.fileSize);
   (void)fuzz::DecryptV1File(*reader, path, bytes, nullptr, 0, in.flags);
   return 0;

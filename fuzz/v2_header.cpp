@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (magic != (size >= 8 && std::memcmp(data, v2::kKalmorV2Magic, 8) == 0 ? 1 : 0)) Fail("magic test");
   {
     const tool::RunContext run;
-    (void)tool::CheckFile(run, path, false);
+    tool::FileReport report;
+    (void)tool::CheckFile(run, path, false, report);
   }
 
   v2::KalmorV2File file;

@@ -195,7 +195,8 @@ void RecoverAndDecryptV1File(const char* path, const std::string& file, const st
   // The conversion recovers the secret on the reader that then decrypts.
   std::unique_ptr<v1::KalmorCache> reader = MakeV1Reader(flags);
   foundation::ByteBuffer secret;
-  if (!tool::RecoverV1FileSecret(s, card, *reader, path, secret)) return;
+  tool::FileReport report;
+  if (!tool::RecoverV1FileSecret(s, card, *reader, path, secret, report)) return;
   if (secret.Length() < v1::kV1MinSecretLength) Violated("a recovered secret below 8 bytes");
   (void)DecryptV1File(*reader, path, file, secret.Data(), secret.Length(), flags);
 }

@@ -36,6 +36,8 @@ struct CryptoState {
   OSSL_LIB_CTX* processContext = nullptr;
 };
 
+// Process-wide: OpenSSL loads its providers (and runs the FIPS self-tests)
+// once per process, not once per run.
 // Never destroyed: OpenSSL tears itself down in its own exit handler, so
 // freeing a context or provider from a static destructor could come too late.
 // The program releases everything through StopCrypto before it ends.

@@ -39,6 +39,7 @@ std::vector<Region>& Regions() {
   return *regions;
 }
 
+// Process-wide: locked pages and their limit belong to the process.
 LockRefusedHandler g_handler = nullptr;
 bool g_refused = false;  // a lock was refused in this process (or its parent)
 int g_refusedError = 0;

@@ -15,6 +15,8 @@ struct Entry {
   std::vector<FileLock> locks;
 };
 
+// Process-wide: the system's record locks belong to the process, so that
+// every lock of one file must be known in one place.
 std::vector<Entry>& Entries() {
   static std::vector<Entry> entries;
   return entries;

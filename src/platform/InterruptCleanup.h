@@ -1,3 +1,4 @@
+// Process-wide by necessity: a signal handler can reach nothing else.
 // Removal of temporary files when the process is interrupted (on POSIX
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM; on Windows
 // the console's Ctrl+C, Ctrl+Break and close events).  Code that creates a temporary file registers it and

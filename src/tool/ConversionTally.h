@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/UString.h"
-#include "tool/ConvertFile.h"
+#include "tool/ConversionOutcome.h"
 
 namespace kalshift::tool {
 

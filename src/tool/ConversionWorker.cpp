@@ -18,6 +18,8 @@ namespace kalshift::tool {
 
 namespace {
 
+// Process-wide: a worker process has one pipe to its parent, reached from
+// the line redirect (a plain function) as well as from the worker's loop.
 int g_toParent = -1;
 bool g_parentGone = false;
 
@@ -25,9 +27,8 @@ void Send(const WorkerMessage& message) {
   if (!g_parentGone && SendWorkerMessage(g_toParent, message) != 0) g_parentGone = true;
 }
 
-// Every line of the worker goes to the parent, which alone writes to the
-// streams, as it is: the conversion names the file in each line it prints
-// (FileMessage.h), as it does without workers.
+// A line the worker prints outside the report of a file goes to the
+// parent, which alone writes to the streams, as it is.
 void SendLine(Stream stream, const char* text, size_t length, bool lineEnd) {
   WorkerMessage m;
   m.type = WorkerMessageType::kLine;
@@ -80,10 +81,11 @@ int RunConversionWorker(int fromParent, int toParent, void* context) {
   uint32_t index = 0;
   while (!g_parentGone && PlatformReadAll(fromParent, &index, sizeof index) == 1 && index < ctx.files->size()) {
     const RunFile& file = (*ctx.files)[index];
-    const ConversionOutcome outcome = ConvertFileOutcome(run, file.path, file.foundByWalk);
+    const FileReport report = ConvertFileOutcome(run, file.path, file.foundByWalk);
     WorkerMessage done;
     done.type = WorkerMessageType::kDone;
-    done.value = static_cast<uint64_t>(outcome);
+    done.value = static_cast<uint64_t>(report.outcome);
+    done.text = EncodeReportLines(report);
     Send(done);
   }
   run.progress = nullptr;

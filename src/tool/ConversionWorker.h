@@ -1,6 +1,7 @@
 // The body of a conversion worker process: it converts the files whose
 // indexes its parent sends, one at a time with ConvertFileOutcome, and
-// passes its lines, its progress and each outcome back to the parent.
+// passes its progress and each file's report back to the parent, whose
+// reporter prints it.
 #pragma once
 
 #include <vector>

@@ -51,6 +51,9 @@ constexpr uint32_t kReaderAreaSize = 16384;
 
 // What the steps of one conversion hand on to each other.
 struct Conversion {
+  explicit Conversion(FileReport& r) : report(r) {}
+
+  FileReport& report;  // the lines of the conversion, in order
   const char* path = nullptr;
   UString name;  // the path as it is printed
   // The old file as it was opened, which every reader reads; null when it
@@ -83,15 +86,15 @@ struct Conversion {
 };
 
 // "ERROR: " + text, for a text that names the file.
-void Error(const UString& text) {
+void Error(FileReport& report, const UString& text) {
   UString line;
   line << "ERROR: " << text;
-  ErrLine(line);
+  report.Err(line);
 }
 
 // A text that may name another file (the output, the temporary file) or
 // the file itself: the line names the file in any case (FileMessage.h).
-void ErrorAbout(const Conversion& c, const UString& text) { FileErrorDetail(c.name, text); }
+void ErrorAbout(const Conversion& c, const UString& text) { c.report.FileErrorDetail(c.name, text); }
 
 // The reason a reader or writer gives, only when there is one, naming the
 // file.  The texts of the readers and writers may hold paths, and are
@@ -107,7 +110,7 @@ enum class Kind { kOld, kSkipped, kRefused };
 // other file named on the command line is refused.  Only regular files are
 // opened at all: reading a FIFO or a device could wait for ever.
 Kind KindOfFile(Conversion& c, bool foundByWalk, bool verbose) {
-  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk, verbose, &c.facts);
+  const FileGate gate = PassRegularFileGate(c.path, c.name, foundByWalk, verbose, c.report, &c.facts);
   if (gate != FileGate::kOpen) return gate == FileGate::kSkipped ? Kind::kSkipped : Kind::kRefused;
   UString line;
   int systemError = 0;
@@ -115,24 +118,24 @@ Kind KindOfFile(Conversion& c, bool foundByWalk, bool verbose) {
   if (v2 < 0) {
     line << "Cannot open " << c.name;
     AppendSystemReason(line, systemError);
-    Error(line);
+    Error(c.report, line);
     return Kind::kRefused;
   }
   if (v2 == 1) {
     line << "Skipping " << c.name << ", already in the " << kKalmorV2FileFormat << " format";
-    ErrLine(line);
+    c.report.Err(line);
     return Kind::kSkipped;
   }
   c.oldFormat = c.held != nullptr ? OldFormatOf(*c.held) : OldFormatOf(c.path);
   if (c.oldFormat != 0) return Kind::kOld;
   if (!foundByWalk) {
     line << c.name << " is not an kalmor encrypted file";
-    Error(line);
+    Error(c.report, line);
     return Kind::kRefused;
   }
   if (verbose) {
     line << "Skipping " << c.name << ", not an kalmor encrypted file";
-    ErrLine(line);
+    c.report.Err(line);
   }
   return Kind::kSkipped;
 }
@@ -157,14 +160,14 @@ bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
       line << c.name << " has " << static_cast<uint32_t>(facts.hardLinks)
            << " hard links; converting it in place would split them. "
            << "Use --outdir, or remove the other links";
-      Error(line);
+      Error(c.report, line);
       return false;
     }
     if (!facts.isSymbolicLink) return true;
     std::string target;
     if (PlatformResolvedPath(c.path, target) != 0) {
       line << "Cannot find the file that " << c.name << " links to";
-      Error(line);
+      Error(c.report, line);
       return false;
     }
     c.linkTarget = target.c_str();
@@ -182,9 +185,10 @@ bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
 // The bytes that open the old file: unwrapped from the user's key block in
 // RSA and smart-card runs (on the reader that then decrypts the file), else
 // the key file's content or the password.
-bool FillSecret(RunContext& run, KalmorCache& reader, const KalmorCache::Source& old, ByteBuffer& secret) {
+bool FillSecret(RunContext& run, KalmorCache& reader, const KalmorCache::Source& old, ByteBuffer& secret,
+                FileReport& report) {
   const MigrateSettings& s = run.settings;
-  if (s.rsaKeyMode || s.smartCardMode) return RecoverV1FileSecret(s, run.card, reader, old, secret);
+  if (s.rsaKeyMode || s.smartCardMode) return RecoverV1FileSecret(s, run.card, reader, old, secret, report);
   if (s.keyFileMode && !s.passwordMode) return secret.Assign(s.keyFileBytes.Data(), s.keyFileBytes.Length()) == 1;
   if (s.password.Length() == 0) return secret.Resize(0, false) == 1;
   return secret.Assign(s.password.Text(), s.password.Length()) == 1;
@@ -226,23 +230,23 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   KalmorCache reader(kReaderBuckets, kReaderAreaSize);
   reader.Iterations = static_cast<uint32_t>(s.oldIterations);
   reader.SetAllowUnencrypted(s.allowUnencrypted);
-  if (!FillSecret(run, reader, c.OldFile(), c.secret)) return false;
+  if (!FillSecret(run, reader, c.OldFile(), c.secret, c.report)) return false;
   UString line;
   if (!ListUsersToReAdd(s, c.OldFile(), c.usersToReAdd)) {
     line << "Cannot list the users of " << c.name << ": out of memory";
-    Error(line);
+    Error(c.report, line);
     return false;
   }
   if (run.program.verbose) {
     line << "Converting " << c.name;
     if (!c.linkTarget.IsEmpty()) line << " (a link to " << PrintableName(c.linkTarget) << ")";
     line << " from " << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat;
-    ErrLine(line);
+    c.report.Err(line);
   }
   if (c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
     line << clear << "Cannot write the new file for " << c.name;
-    Error(line);
-    FileError(c.name, "Random number generator failed");
+    Error(c.report, line);
+    c.report.FileError(c.name, "Random number generator failed");
     return false;
   }
 
@@ -252,7 +256,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   uint32_t formatOut = 0;
   if (!reader.DecryptToSink(c.OldFile(), c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
     line << clear << "Cannot decrypt " << c.name;
-    Error(line);
+    Error(c.report, line);
     // A file without a stored name is refused before anything is written:
     // the reader's "Error writing decrypted data" would only mislead.
     if (!sink.RefusedUnnamed()) ErrorDetail(c, reader.ErrorText());
@@ -262,7 +266,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   // Begin starts the new file here when the old file held no data at all.
   if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.old.digest)) {
     line << clear << "Cannot write the new file for " << c.name;
-    Error(line);
+    Error(c.report, line);
     ErrorDetail(c, writer.ErrorText());
     return false;
   }
@@ -278,7 +282,7 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
   if (NewFileMatches(checker, c.temp.Path().Text(), c.secret, c.old)) return true;
   UString line;
   line << "The new file for " << c.name << " failed its check";
-  Error(line);
+  Error(c.report, line);
   ErrorDetail(c, checker.ErrorText());
   return false;
 }
@@ -293,7 +297,7 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
   if ((publicKey.Length() == 0 && !PublicKeyPem(s, publicKey)) ||
       !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
     line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
-    FileError(c.name, line);
+    c.report.FileError(c.name, line);
     ErrorDetail(c, checker.ErrorText());
     return false;
   }
@@ -304,7 +308,7 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
     return true;
   }
   line << "The RSA key for user " << PrintableName(s.rsaUserName) << " cannot open the new file";
-  FileError(c.name, line);
+  c.report.FileError(c.name, line);
   return false;
 }
 
@@ -317,7 +321,7 @@ ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool cl
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
   const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
   int systemError = 0;
-  const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace, &systemError);
+  const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace, c.report, &systemError);
   if (carried == AccessCarried::kRefused) return ConversionOutcome::kFailed;
   const bool owned = carried == AccessCarried::kDone;
   // Where the old file was let go before the rename, another run may have
@@ -330,7 +334,7 @@ ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool cl
   for (int attempt = 1;; ++attempt) {
     if (owned && c.temp.Commit(replace)) return ConversionOutcome::kConverted;
     if (!openBlocks || c.temp.LastCommitFailure() != TemporaryFile::kNotMoved) break;
-    if (!claimed && OldFileHold::HeldByAnother(c.path)) return ConversionOutcome::kSkipped;
+    if (!claimed && OldFileHold::HeldByAnother(c.path, c.report)) return ConversionOutcome::kSkipped;
     if (attempt == kRenameAttempts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
   }
@@ -352,36 +356,34 @@ void Report(const Conversion& c) {
     line << " to " << PrintableName(c.outputPath);
   }
   line << " (" << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat << ")";
-  ErrLine(line);
+  c.report.Err(line);
   if (c.unprotected) {
     line << clear << "NOTE: " << c.name
          << " has no integrity record, so removed or reordered chunks and a cut at a chunk boundary could not be "
             "checked";
-    ErrLine(line);
+    c.report.Err(line);
   }
   if (c.usersToReAdd.IsEmpty()) return;
   line << clear << "These users of the old file must be added again with kalmor:";
   for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
-  ErrLine(FileLine("NOTE: ", c.name, line));
+  c.report.Err(FileLine("NOTE: ", c.name, line));
 }
 
-}  // namespace
-
-ConversionOutcome ConvertFileOutcome(RunContext& run, const char* path, bool foundByWalk) {
+ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
   const MigrateSettings& s = run.settings;
-  if (IsTemporaryFileName(path)) return HandleLeftover(run, path, foundByWalk);
+  if (IsTemporaryFileName(path)) return HandleLeftover(run, path, foundByWalk, report);
   // Every reader below reads the file held here, until after the rename.
   OldFileHold hold;
-  const OldFileHold::State state = hold.Take(path);
+  const OldFileHold::State state = hold.Take(path, report);
   if (state == OldFileHold::kBusy) return ConversionOutcome::kSkipped;
-  Conversion c;
+  Conversion c(report);
   c.path = path;
   c.name = PrintableName(path);
   if (state == OldFileHold::kNoHandle) {
     UString line;
     line << "Cannot open " << c.name;
     AppendSystemReason(line, hold.SystemError());
-    Error(line);
+    Error(report, line);
     return ConversionOutcome::kFailed;
   }
   c.held = hold.File();
@@ -396,7 +398,7 @@ ConversionOutcome ConvertFileOutcome(RunContext& run, const char* path, bool fou
     if (checked && s.rsaKeyMode) checked = CarryOverRsaUser(run, c, checker);
   }  // the checker wipes its keys here
   const bool inPlace = s.outputDir.IsEmpty();
-  if (!checked || (inPlace && !hold.StillInPlace(path))) return ConversionOutcome::kFailed;
+  if (!checked || (inPlace && !hold.StillInPlace(path, report))) return ConversionOutcome::kFailed;
   // Where the system cannot rename over an open file (the old file may be
   // the output, also through --outdir naming its own directory), the old
   // file is let go only now, after every check; another run that takes it
@@ -411,6 +413,14 @@ ConversionOutcome ConvertFileOutcome(RunContext& run, const char* path, bool fou
   if (moved != ConversionOutcome::kConverted) return moved;
   Report(c);
   return ConversionOutcome::kConverted;
+}
+
+}  // namespace
+
+FileReport ConvertFileOutcome(RunContext& run, const char* path, bool foundByWalk) {
+  FileReport report;
+  report.outcome = Convert(run, path, foundByWalk, report);
+  return report;
 }
 
 }  // namespace kalshift::tool

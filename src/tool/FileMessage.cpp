@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "tool/Output.h"
 
 using namespace kalshift::foundation;
 
@@ -38,10 +37,5 @@ UString FileDetailLine(const char* prefix, const UString& name, const UString& t
   return line;
 }
 
-void FileError(const UString& name, const UString& text) { ErrLine(FileLine("ERROR: ", name, text)); }
-
-void FileErrorDetail(const UString& name, const UString& text) {
-  if (!text.IsEmpty()) ErrLine(FileDetailLine("ERROR: ", name, text));
-}
 
 }  // namespace kalshift::tool

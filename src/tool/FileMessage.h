@@ -22,9 +22,4 @@ namespace kalshift::tool {
 [[nodiscard]] foundation::UString FileDetailLine(const char* prefix, const foundation::UString& name,
                                                  const foundation::UString& text);
 
-// FileLine("ERROR: ", …) and FileDetailLine("ERROR: ", …) written to
-// standard error; an empty detail writes nothing.
-void FileError(const foundation::UString& name, const foundation::UString& text);
-void FileErrorDetail(const foundation::UString& name, const foundation::UString& text);
-
 }  // namespace kalshift::tool

@@ -15,19 +15,19 @@ using namespace kalshift::v2;
 
 namespace kalshift::tool {
 
-bool CheckFile(const RunContext& run, const char* path, bool foundByWalk) {
+bool CheckFile(const RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
   // Our own temporary files are reported as such, never as converted files.
-  if (IsTemporaryFileName(path)) return CheckLeftover(path, run.settings.outputDir);
+  if (IsTemporaryFileName(path)) return CheckLeftover(path, run.settings.outputDir, report);
   const UString name = PrintableName(path);
   UString line;
-  const FileGate gate = PassRegularFileGate(path, name, foundByWalk, run.program.verbose != 0);
+  const FileGate gate = PassRegularFileGate(path, name, foundByWalk, run.program.verbose != 0, report);
   if (gate != FileGate::kOpen) return gate == FileGate::kSkipped;
   int systemError = 0;
   const int v2 = IsKalmorV2File(path, &systemError);
   if (v2 < 0) {
     line << "ERROR: Cannot open " << name;
     AppendSystemReason(line, systemError);
-    ErrLine(line);
+    report.Err(line);
     return false;
   }
   if (v2 == 1) {
@@ -37,7 +37,7 @@ bool CheckFile(const RunContext& run, const char* path, bool foundByWalk) {
   } else {
     line << name << ": not an kalmor encrypted file";
   }
-  OutLine(line);
+  report.Out(line);
   return true;
 }
 

@@ -21,22 +21,23 @@ namespace kalshift::tool {
 
 namespace {
 
-void Line(const char* before, const char* path, const char* after, bool toStandardOutput = false) {
+void Line(FileReport& report, const char* before, const char* path, const char* after,
+          bool toStandardOutput = false) {
   UString line;
   line << before << PrintableName(path) << after;
   if (toStandardOutput) {
-    OutLine(line);
+    report.Out(line);
   } else {
-    ErrLine(line);
+    report.Err(line);
   }
 }
 
 // "ERROR: Cannot open " + path, with the system's reason.
-void CannotOpen(const char* path, int systemError) {
+void CannotOpen(FileReport& report, const char* path, int systemError) {
   UString line;
   line << "ERROR: Cannot open " << PrintableName(path);
   AppendSystemReason(line, systemError);
-  ErrLine(line);
+  report.Err(line);
 }
 
 enum class Finding {
@@ -133,7 +134,7 @@ void Examine(const char* path, bool exclusive, const UString& outputDir, Examina
 
 }  // namespace
 
-ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk) {
+ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
   const bool remove = run.settings.removeLeftovers != 0;
   Examination e;
   Examine(path, remove, run.settings.outputDir, e);
@@ -141,66 +142,66 @@ ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool f
   switch (e.finding) {
     case Finding::kGone:
       if (foundByWalk) {
-        if (run.program.verbose) Line("Skipping ", path, ", a temporary file that its run has moved on");
+        if (run.program.verbose) Line(report, "Skipping ", path, ", a temporary file that its run has moved on");
         return ConversionOutcome::kSkipped;
       }
       [[fallthrough]];
     case Finding::kCannotOpen:
-      CannotOpen(path, e.lock.OpenError());
+      CannotOpen(report, path, e.lock.OpenError());
       return ConversionOutcome::kFailed;
     case Finding::kNotRegular:
-      Line("Skipping ", path, ", named like a temporary file but not a regular file");
+      Line(report, "Skipping ", path, ", named like a temporary file but not a regular file");
       return ConversionOutcome::kSkipped;
     case Finding::kBusy:
-      Line("Skipping ", path, ", it is being written by another process");
+      Line(report, "Skipping ", path, ", it is being written by another process");
       return ConversionOutcome::kSkipped;
     case Finding::kKept:
       line << "NOTE: Keeping " << PrintableName(path) << ", named like a leftover of an interrupted run: " << e.reason;
-      ErrLine(line);
+      report.Err(line);
       return ConversionOutcome::kSkipped;
     case Finding::kRemovable:
       break;
   }
   if (!remove) {
-    Line("NOTE: ", path, " looks like a leftover of an interrupted run; --remove-leftovers removes it");
+    Line(report, "NOTE: ", path, " looks like a leftover of an interrupted run; --remove-leftovers removes it");
     return ConversionOutcome::kSkipped;
   }
   if (const int error = PlatformRemoveFile(path)) {
     line << "ERROR: Cannot remove " << PrintableName(path) << ", left by an interrupted run";
-    ErrLine(AppendSystemReason(line, error));
+    report.Err(AppendSystemReason(line, error));
     return ConversionOutcome::kFailed;
   }
-  Line("Removed ", path, ", left by an interrupted run");
+  Line(report, "Removed ", path, ", left by an interrupted run");
   return ConversionOutcome::kSkipped;
 }
 
-bool CheckLeftover(const char* path, const UString& outputDir) {
+bool CheckLeftover(const char* path, const UString& outputDir, FileReport& report) {
   Examination e;
   Examine(path, false, outputDir, e);
   UString line;
   switch (e.finding) {
     case Finding::kGone:
-      Line("", path, ": gone, a temporary file that its run has moved on", true);
+      Line(report, "", path, ": gone, a temporary file that its run has moved on", true);
       return true;
     case Finding::kCannotOpen:
-      CannotOpen(path, e.lock.OpenError());
+      CannotOpen(report, path, e.lock.OpenError());
       return false;
     case Finding::kBusy:
-      Line("", path, ": being written by another process", true);
+      Line(report, "", path, ": being written by another process", true);
       return true;
     case Finding::kNotRegular:
-      Line("", path, ": named like a temporary file but not a regular file", true);
+      Line(report, "", path, ": named like a temporary file but not a regular file", true);
       return true;
     case Finding::kKept:
       line << PrintableName(path)
            << ": named like a leftover of an interrupted run, not a converted file; --remove-leftovers keeps it: "
            << e.reason;
-      OutLine(line);
+      report.Out(line);
       return true;
     case Finding::kRemovable:
       break;
   }
-  Line("", path, ": looks like a leftover of an interrupted run, not a converted file; --remove-leftovers removes it",
+  Line(report, "", path, ": looks like a leftover of an interrupted run, not a converted file; --remove-leftovers removes it",
        true);
   return true;
 }

@@ -50,9 +50,10 @@ inline constexpr int64_t kLeftoverQuietMinutes = 10;
 // Each of these counts as skipped.  A removal that fails, and a file that
 // cannot be opened, fail (one found by -R that is gone meanwhile is
 // skipped: its run has moved it on).
-[[nodiscard]] ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk);
-// In --check: reported, never removed.  False when it cannot be opened.
+[[nodiscard]] ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk,
+                                               FileReport& report);
+// The lines go to `report`.  In --check: reported, never removed.  False when it cannot be opened.
 // `outputDir` is the run's --outdir (empty for none).
-[[nodiscard]] bool CheckLeftover(const char* path, const foundation::UString& outputDir);
+[[nodiscard]] bool CheckLeftover(const char* path, const foundation::UString& outputDir, FileReport& report);
 
 }  // namespace kalshift::tool

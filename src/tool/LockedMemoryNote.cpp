@@ -11,6 +11,7 @@ using namespace kalshift::platform;
 namespace kalshift::tool {
 
 void NoteSecretsNotLocked(int error) {
+  // Process-wide: the limit of locked memory is the process's.
   static bool noted = false;
   if (noted) return;
   noted = true;

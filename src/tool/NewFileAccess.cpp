@@ -27,7 +27,8 @@ const char* WhatWasNotCarried(AccessCopyStep step) {
 
 }  // namespace
 
-AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool takesOldPlace, int* systemError) {
+AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool takesOldPlace, FileReport& report,
+                              int* systemError) {
   *systemError = 0;
   UString line;
   AccessCopyStep failed = AccessCopyStep::kNone;
@@ -36,7 +37,7 @@ AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool tak
     line << "ERROR: Cannot carry the " << WhatWasNotCarried(failed) << " of " << PrintableName(oldPath)
          << " over to the new file";
     AppendSystemReason(line, copyError);
-    ErrLine(line);
+    report.Err(line);
     return AccessCarried::kRefused;
   }
   FileOwnership ownership;
@@ -50,7 +51,7 @@ AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool tak
          << " the owner and group of the old file (uid " << ownership.owner << ", gid " << ownership.group << ")";
     AppendSystemReason(line, ownershipError);
     line << "; only its owner or root can convert it in place";
-    ErrLine(line);
+    report.Err(line);
     return AccessCarried::kRefused;
   }
   return AccessCarried::kDone;

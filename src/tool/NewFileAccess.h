@@ -2,6 +2,8 @@
 // from: access list, extended attributes, owner, group, permission bits.
 #pragma once
 
+#include "tool/FileReport.h"
+
 namespace kalshift::tool {
 
 enum class AccessCarried {
@@ -15,10 +17,10 @@ enum class AccessCarried {
 // owner and group where the process may set them and permission bits that
 // never grant more than the old file does.  A new file that takes the old
 // file's own place must keep the old owner and group, which only that owner
-// or root can give it: otherwise it is refused.  After kNotSet,
-// `*systemError` holds the system's error number.
+// or root can give it: otherwise it is refused, with the reason in
+// `report`.  After kNotSet, `*systemError` holds the system's error number.
 [[nodiscard]] AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool takesOldPlace,
-                                            int* systemError);
+                                            FileReport& report, int* systemError);
 
 // True when `outputPath` names the file at `oldPath` itself (links
 // followed), as in a conversion in place.

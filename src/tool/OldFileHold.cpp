@@ -14,20 +14,20 @@ namespace {
 // Opens of a path that keeps being replaced before the lock is given up.
 constexpr int kAttempts = 3;
 
-void SkipBusy(const char* path) {
+void SkipBusy(const char* path, FileReport& report) {
   UString line;
   line << "Skipping " << PrintableName(path) << ", it is being converted by another process";
-  ErrLine(line);
+  report.Err(line);
 }
 
 }  // namespace
 
-OldFileHold::State OldFileHold::Take(const char* path) {
+OldFileHold::State OldFileHold::Take(const char* path, FileReport& report) {
   file_.reset();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     switch (lock_.Open(path, true)) {
       case FileLock::kBusy:
-        SkipBusy(path);
+        SkipBusy(path, report);
         return kBusy;
       case FileLock::kNotRegular:
       case FileLock::kNoFile:
@@ -47,23 +47,23 @@ OldFileHold::State OldFileHold::Take(const char* path) {
     }
   }
   lock_.Release();
-  SkipBusy(path);
+  SkipBusy(path, report);
   return kBusy;
 }
 
-bool OldFileHold::StillInPlace(const char* path) const {
+bool OldFileHold::StillInPlace(const char* path, FileReport& report) const {
   if (!lock_.Held() || lock_.IsNamedBy(path)) return true;
   UString line;
   line << "ERROR: " << PrintableName(path)
        << " was replaced by another process while it was converted; it is left as it is";
-  ErrLine(line);
+  report.Err(line);
   return false;
 }
 
-bool OldFileHold::HeldByAnother(const char* path) {
+bool OldFileHold::HeldByAnother(const char* path, FileReport& report) {
   FileLock probe;
   if (probe.Open(path, true) != FileLock::kBusy) return false;
-  SkipBusy(path);
+  SkipBusy(path, report);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/FileClaim.h"
 #include "platform/FileLock.h"
 #include "foundation/FileHandle.h"
+#include "tool/FileReport.h"
 
 namespace kalshift::tool {
 
@@ -21,7 +22,7 @@ class OldFileHold {
  public:
   enum State {
     kHeld,     // opened and (where the file system can) locked
-    kBusy,     // another process converts it: skipped, with its line printed
+    kBusy,     // another process converts it: skipped, with its line in the report
     kNotHeld,  // not a regular file that could be opened: the usual checks report it
     kNoHandle, // opened, but no handle could be made for its readers (SystemError())
   };
@@ -29,10 +30,12 @@ class OldFileHold {
   // Opens and locks `path`.  A path that names another file once the
   // lock is taken (another run put its new file there meanwhile) is opened
   // again, so that the file now there is the one read.
-  [[nodiscard]] State Take(const char* path);
-  // The path still names the file that was read; else an error line.  True
+  // The skip line of kBusy goes to `report`.
+  [[nodiscard]] State Take(const char* path, FileReport& report);
+  // The path still names the file that was read; else an error line in
+  // `report`.  True
   // when nothing is held.
-  [[nodiscard]] bool StillInPlace(const char* path) const;
+  [[nodiscard]] bool StillInPlace(const char* path, FileReport& report) const;
   // The file held (after kHeld, until LetGo), or null.
   [[nodiscard]] const foundation::FileHandle* File() const { return file_.get(); }
   // After kNoHandle, the system's reason.
@@ -43,9 +46,9 @@ class OldFileHold {
   // The file is claimed: no other run converts it while this hold lasts.
   [[nodiscard]] bool Claimed() const { return claim_.Held(); }
   // Another process holds `path` locked (after LetGo, another run that took
-  // the old file in the gap before the rename): true, with the skip line
-  // printed.
-  [[nodiscard]] static bool HeldByAnother(const char* path);
+  // the old file in the gap before the rename): true, with the skip line in
+  // `report`.
+  [[nodiscard]] static bool HeldByAnother(const char* path, FileReport& report);
 
  private:
   platform::FileClaim claim_;  // given up last

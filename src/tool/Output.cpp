@@ -18,6 +18,8 @@ namespace {
 // Back to the line's start and erase it.
 constexpr char kEraseLine[] = "\r\033[K";
 
+// Process-wide: the process has one pair of standard streams, and at most
+// one status line on its terminal.
 LineRedirect g_redirect = nullptr;
 std::string g_status;  // the status line shown, empty when none
 bool g_statusShown = false;
@@ -65,6 +67,7 @@ void OutLine(const UString& text) { Put(Stream::kOut, text.Text(), text.Length()
 void OutText(const char* text) { Put(Stream::kOut, text, std::strlen(text), false); }
 void ErrLine(const char* text) { Put(Stream::kErr, text, std::strlen(text), true); }
 void ErrLine(const UString& text) { Put(Stream::kErr, text.Text(), text.Length(), true); }
+void WriteLine(Stream stream, const std::string& text) { Put(stream, text.data(), text.size(), true); }
 
 namespace {
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "foundation/UString.h"
 
@@ -33,6 +34,10 @@ foundation::UString PrintableName(const foundation::UString& name);
 
 // The streams of WriteText and of a redirection.
 enum class Stream { kOut = 1, kErr = 2 };
+
+// A whole line of `text` (every byte of it) to `stream`, as OutLine and
+// ErrLine write theirs.
+void WriteLine(Stream stream, const std::string& text);
 
 // Writes text, with a line end when asked, to the stream itself, whatever
 // redirection is set.

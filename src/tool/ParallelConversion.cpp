@@ -56,7 +56,7 @@ std::vector<std::string> KeysOf(const UString& outputDir, const char* path, cons
 
 class Pool {
  public:
-  Pool(RunContext& run, const std::vector<RunFile>& files, ConversionTally& tally) : files_(files), tally_(tally) {
+  Pool(RunContext& run, const std::vector<RunFile>& files, Reporter& reporter) : files_(files), reporter_(reporter) {
     context_.run = &run;
     context_.files = &files;
     context_.reportProgress = PlatformStandardErrorIsTerminal();
@@ -88,8 +88,9 @@ class Pool {
       if (!waiting_[i]) continue;
       UString line;
       line << "ERROR: " << PrintableName(files_[i].path) << " failed: no worker process could be started to convert it";
-      ErrLine(line);
-      tally_.Add(ConversionOutcome::kFailed);
+      FileReport failed;
+      failed.Err(line);
+      reporter_.Report(failed);
     }
     return true;
   }
@@ -161,7 +162,17 @@ class Pool {
         w.progress = m.value;
         break;
       case WorkerMessageType::kDone:
-        if (w.file >= 0) FileDone(w, static_cast<ConversionOutcome>(m.value));
+        if (w.file >= 0) {
+          FileReport report;
+          report.outcome = static_cast<ConversionOutcome>(m.value);
+          if (!DecodeReportLines(m.text, report)) {
+            UString line;
+            line << "ERROR: " << PrintableName(files_[w.file].path) << " failed: its worker process sent a broken report";
+            report.Err(line);
+            report.outcome = ConversionOutcome::kFailed;
+          }
+          FileDone(w, report);
+        }
         break;
       case WorkerMessageType::kLockRefused:
         NoteSecretsNotLocked(static_cast<int>(m.value));
@@ -169,8 +180,8 @@ class Pool {
     }
   }
 
-  void FileDone(Worker& w, ConversionOutcome outcome) {
-    tally_.Add(outcome);
+  void FileDone(Worker& w, const FileReport& report) {
+    reporter_.Report(report);
     for (const std::string& key : keys_[w.file]) busyKeys_.erase(key);
     doneBytes_ += sizes_[w.file];
     ++filesDone_;
@@ -188,8 +199,9 @@ class Pool {
     if (w.file >= 0) {
       UString line;
       line << "ERROR: " << PrintableName(files_[w.file].path) << " failed: the worker process converting it ended";
-      ErrLine(line);
-      FileDone(w, ConversionOutcome::kFailed);
+      FileReport failed;
+      failed.Err(line);
+      FileDone(w, failed);
     }
     if (left_ > 0 && replacements_ < files_.size()) {
       ++replacements_;
@@ -212,7 +224,7 @@ class Pool {
   }
 
   const std::vector<RunFile>& files_;
-  ConversionTally& tally_;
+  Reporter& reporter_;
   WorkerContext context_;
   std::vector<std::vector<std::string>> keys_;
   std::vector<uint64_t> sizes_;
@@ -230,8 +242,8 @@ class Pool {
 
 }  // namespace
 
-bool ConvertInWorkers(RunContext& run, const std::vector<RunFile>& files, int workerCount, ConversionTally& tally) {
-  Pool pool(run, files, tally);
+bool ConvertInWorkers(RunContext& run, const std::vector<RunFile>& files, int workerCount, Reporter& reporter) {
+  Pool pool(run, files, reporter);
   return pool.Run(workerCount);
 }
 

@@ -11,14 +11,14 @@
 
 #include <vector>
 
-#include "tool/ConversionTally.h"
+#include "tool/Reporter.h"
 #include "tool/ConversionWorker.h"
 
 namespace kalshift::tool {
 
 // False when not a single worker could be started (nothing was converted
-// then); else every file is counted in `tally`.
+// then); else every file's report went to `reporter`.
 [[nodiscard]] bool ConvertInWorkers(RunContext& run, const std::vector<RunFile>& files, int workerCount,
-                                    ConversionTally& tally);
+                                    Reporter& reporter);
 
 }  // namespace kalshift::tool

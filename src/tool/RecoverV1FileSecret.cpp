@@ -50,7 +50,7 @@ const KalmorV1UserKeyBlock* FindUserBlock(const KalmorCache& cache, const UStrin
 // The RSA user's private key opens the wrapped key.  A key of another
 // type (EC, Ed25519, RSA-PSS) cannot: the line says so.
 bool UnwrapWithRsaKey(const MigrateSettings& s, const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain,
-                      uint32_t& plainLength) {
+                      uint32_t& plainLength, FileReport& report) {
   const int code = RsaPrivateDecrypt(s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(), block.WrappedKey.Data(),
                                      block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength, kRsaPkcs1Padding,
                                      s.RsaKeyPassphrase());
@@ -61,21 +61,21 @@ bool UnwrapWithRsaKey(const MigrateSettings& s, const UString& name, const Kalmo
   if (!type.empty() && type != "RSA") {
     line << ": " << PrintableName(s.rsaKeyPath) << " holds a key of type " << type.c_str() << ", not an RSA key";
   }
-  FileError(name, line);
+  report.FileError(name, line);
   return false;
 }
 
 // The private key on the user's smart card opens the wrapped key.
 bool UnwrapWithCard(CardSettings& card, const UString& name, const KalmorV1UserKeyBlock& block, uint8_t* plain,
-                    uint32_t& plainLength) {
+                    uint32_t& plainLength, FileReport& report) {
   if (CardDecrypt(card, block.WrappedKey.Data(), block.WrappedKey.Length(), plain, kUnwrapSpace, &plainLength,
                   kCardPaddingPkcs1) == 0) {
     return true;
   }
   UString line;
   line << "Smart card private key decrypt failed for cert ID " << PrintableName(card.certificateId);
-  FileError(name, line);
-  FileErrorDetail(name, PrintableName(card.errorText));
+  report.FileError(name, line);
+  report.FileErrorDetail(name, PrintableName(card.errorText));
   return false;
 }
 
@@ -98,11 +98,11 @@ bool BlockMacMatches(const KalmorV1UserKeyBlock& block, const uint8_t* salt, con
 }
 
 bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, const KalmorCache::Source& source,
-             ByteBuffer& secret) {
+             ByteBuffer& secret, FileReport& report) {
   const UString fileName = PrintableName(source.path);
   UString line;
   if (!cache.LoadUserList(source)) {
-    FileErrorDetail(fileName, PrintableName(cache.ErrorText()));
+    report.FileErrorDetail(fileName, PrintableName(cache.ErrorText()));
     return false;
   }
   const bool byCard = !s.rsaKeyMode;
@@ -110,17 +110,17 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
   const KalmorV1UserKeyBlock* block = FindUserBlock(cache, name, byCard ? kV1KeyTypeSmartCard : kV1KeyTypeRsa);
   if (block == nullptr) {
     line << "ERROR: User " << PrintableName(name) << " does not have access to " << fileName;
-    ErrLine(line);
+    report.Err(line);
     return false;
   }
   WipedBytes<kUnwrapSpace> plain{};
   uint32_t plainLength = 0;
-  if (!(byCard ? UnwrapWithCard(card, fileName, *block, plain.Data(), plainLength)
-               : UnwrapWithRsaKey(s, fileName, *block, plain.Data(), plainLength))) {
+  if (!(byCard ? UnwrapWithCard(card, fileName, *block, plain.Data(), plainLength, report)
+               : UnwrapWithRsaKey(s, fileName, *block, plain.Data(), plainLength, report))) {
     return false;
   }
   if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
-    FileError(fileName, "Bad length for decrypted key");
+    report.FileError(fileName, "Bad length for decrypted key");
     return false;
   }
   // A key that does not belong to the block may still decrypt to some
@@ -129,7 +129,7 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
   if (secret.Assign(plain.Data() + kSaltLength, plainLength - kSaltLength) != 1 ||
       !BlockMacMatches(*block, plain.Data(), secret)) {
     line << "ERROR: Message authentication failed for the user key block in " << fileName;
-    ErrLine(line);
+    report.Err(line);
     return false;
   }
   return true;
@@ -138,8 +138,8 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
 }  // namespace
 
 bool RecoverV1FileSecret(const MigrateSettings& settings, CardSettings& card, KalmorCache& cache,
-                         const KalmorCache::Source& source, ByteBuffer& secret) {
-  if (Recover(settings, card, cache, source, secret)) return true;
+                         const KalmorCache::Source& source, ByteBuffer& secret, FileReport& report) {
+  if (Recover(settings, card, cache, source, secret, report)) return true;
   secret.Release();
   return false;
 }

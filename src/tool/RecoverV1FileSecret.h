@@ -4,6 +4,7 @@
 
 #include "foundation/ByteBuffer.h"
 #include "smart_card/CardSettings.h"
+#include "tool/FileReport.h"
 #include "tool/MigrateSettings.h"
 #include "v1/KalmorCache.h"
 
@@ -14,10 +15,10 @@ namespace kalshift::tool {
 // of --rsa-key-username in `settings` (key type 1), or in smart-card mode of
 // the card user (key type 2, unwrapped by `card`), unwraps it and proves the
 // result with the block's MAC.
-// True with the file secret in `secret`.  False after writing its own
-// "ERROR: " lines, with `secret` wiped.
+// True with the file secret in `secret`.  False with its "ERROR: " lines
+// in `report` and `secret` wiped.
 [[nodiscard]] bool RecoverV1FileSecret(const MigrateSettings& settings, smart_card::CardSettings& card,
                                        v1::KalmorCache& cache, const v1::KalmorCache::Source& source,
-                                       foundation::ByteBuffer& secret);
+                                       foundation::ByteBuffer& secret, FileReport& report);
 
 }  // namespace kalshift::tool

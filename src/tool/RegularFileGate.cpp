@@ -8,7 +8,7 @@ using namespace kalshift::platform;
 namespace kalshift::tool {
 
 FileGate PassRegularFileGate(const char* path, const UString& name, bool foundByWalk, bool verbose,
-                             std::optional<PlatformFileFacts>* facts) {
+                             FileReport& report, std::optional<PlatformFileFacts>* facts) {
   PlatformFileFacts found;
   const bool ok = PlatformExamineFile(path, &found) == 0;
   if (facts != nullptr) *facts = ok ? std::optional<PlatformFileFacts>(found) : std::nullopt;
@@ -16,12 +16,12 @@ FileGate PassRegularFileGate(const char* path, const UString& name, bool foundBy
   UString line;
   if (!foundByWalk) {
     line << "ERROR: " << name << " is not a regular file";
-    ErrLine(line);
+    report.Err(line);
     return FileGate::kRefused;
   }
   if (verbose) {
     line << "Skipping " << name << ", not a regular file";
-    ErrLine(line);
+    report.Err(line);
   }
   return FileGate::kSkipped;
 }

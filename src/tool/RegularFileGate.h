@@ -6,6 +6,7 @@
 
 #include "foundation/UString.h"
 #include "platform/FileKind.h"
+#include "tool/FileReport.h"
 
 namespace kalshift::tool {
 
@@ -17,8 +18,9 @@ enum class FileGate { kOpen, kSkipped, kRefused };
 // line under -v) when the walk of a directory found it.  `name` is the
 // path as it is printed.  `facts`, when given, receives what the
 // examination found, or nothing when the path could not be examined.
-// `verbose`: -v was given.
+// `verbose`: -v was given.  The lines go to `report`.
 [[nodiscard]] FileGate PassRegularFileGate(const char* path, const foundation::UString& name, bool foundByWalk,
-                                           bool verbose, std::optional<platform::PlatformFileFacts>* facts = nullptr);
+                                           bool verbose, FileReport& report,
+                                           std::optional<platform::PlatformFileFacts>* facts = nullptr);
 
 }  // namespace kalshift::tool

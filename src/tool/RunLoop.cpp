@@ -17,7 +17,6 @@
 #include "platform/WorkerProcess.h"
 #include "smart_card/CardSettings.h"
 #include "tool/ConversionProgress.h"
-#include "tool/ConversionTally.h"
 #include "tool/ConversionWorker.h"
 #include "tool/ConvertFile.h"
 #include "tool/DirectoryWalk.h"
@@ -29,6 +28,7 @@
 #include "tool/Output.h"
 #include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
+#include "tool/Reporter.h"
 #include "tool/RunContext.h"
 #include "tool/SecretInput.h"
 #include "tool/Switches.h"
@@ -140,31 +140,34 @@ int WorkerCount(const MigrateSettings& s, size_t fileCount) {
 
 // One file after the other in this process, each with its progress line
 // on a terminal.
-void ConvertInTurn(RunContext& run, const std::vector<RunFile>& files, ConversionTally& tally) {
+void ConvertInTurn(RunContext& run, const std::vector<RunFile>& files, Reporter& reporter) {
   FileProgressLine progress;
   const bool onTerminal = PlatformStandardErrorIsTerminal();
   if (onTerminal) run.progress = &progress;
   for (const RunFile& file : files) {
     if (onTerminal) progress.Begin(file.path);
-    tally.Add(ConvertFileOutcome(run, file.path, file.foundByWalk));
+    const FileReport report = ConvertFileOutcome(run, file.path, file.foundByWalk);
     if (onTerminal) progress.End();
+    reporter.Report(report);
   }
   run.progress = nullptr;
 }
 
 int ConvertAll(RunContext& run) {
   const std::vector<RunFile> files = FilesOfRun(run);
-  ConversionTally tally;
+  Reporter reporter;
   const int workers = WorkerCount(run.settings, files.size());
-  if (workers <= 1 || !ConvertInWorkers(run, files, workers, tally)) ConvertInTurn(run, files, tally);
-  if (files.size() > 1) ErrLine(tally.SummaryLine());
-  return tally.ExitStatus();
+  if (workers <= 1 || !ConvertInWorkers(run, files, workers, reporter)) ConvertInTurn(run, files, reporter);
+  if (files.size() > 1) ErrLine(reporter.SummaryLine());
+  return reporter.ExitStatus();
 }
 
 int CheckAll(const RunContext& run) {
   int status = 0;
   for (const RunFile& file : FilesOfRun(run)) {
-    if (!CheckFile(run, file.path, file.foundByWalk)) status = 1;
+    FileReport report;
+    if (!CheckFile(run, file.path, file.foundByWalk, report)) status = 1;
+    Reporter::Print(report);
   }
   return status;
 }

@@ -48,4 +48,29 @@ int ReceiveWorkerMessage(int fd, WorkerMessage& message) {
   return 1;
 }
 
+std::string EncodeReportLines(const FileReport& report) {
+  std::string text;
+  for (const ReportLine& line : report.Lines()) {
+    const uint32_t length = static_cast<uint32_t>(line.text.size());
+    text += static_cast<char>(line.stream == Stream::kOut ? 1 : 2);
+    text.append(reinterpret_cast<const char*>(&length), sizeof length);
+    text += line.text;
+  }
+  return text;
+}
+
+bool DecodeReportLines(const std::string& text, FileReport& report) {
+  for (size_t at = 0; at < text.size();) {
+    uint32_t length = 0;
+    if (text.size() - at < 1 + sizeof length) return false;
+    const char stream = text[at];
+    std::memcpy(&length, text.data() + at + 1, sizeof length);
+    at += 1 + sizeof length;
+    if ((stream != 1 && stream != 2) || text.size() - at < length) return false;
+    report.Add({stream == 1 ? Stream::kOut : Stream::kErr, text.substr(at, length)});
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace kalshift::tool

@@ -1,12 +1,15 @@
-// What a conversion worker reports to its parent over its pipe: the lines
-// it prints, how far its file has come, each file's outcome, and that the
-// system refused to lock its secrets in memory.  The
-// parent sends the index of the next file as one 32-bit number.
+// What a conversion worker reports to its parent over its pipe: how far its
+// file has come, each file's report (its outcome and its lines, which the
+// parent's reporter prints), any other line it prints, and that the system
+// refused to lock its secrets in memory.  The parent sends the index of the
+// next file as one 32-bit number.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "tool/FileReport.h"
 
 namespace kalshift::tool {
 
@@ -17,8 +20,13 @@ struct WorkerMessage {
   uint8_t stream = 2;   // kLine: 1 standard output, 2 standard error
   uint8_t lineEnd = 1;  // kLine: 1 when the text ends a line
   uint64_t value = 0;   // kProgress: old-file bytes; kDone: the outcome; kLockRefused: the system's error
-  std::string text;     // kLine: the line without its end
+  std::string text;     // kLine: the line without its end; kDone: the report's lines (EncodeReportLines)
 };
+
+// The lines of `report` as the text of a kDone message, and back: false
+// when `text` is not such a text (`report` then holds the lines read).
+[[nodiscard]] std::string EncodeReportLines(const FileReport& report);
+[[nodiscard]] bool DecodeReportLines(const std::string& text, FileReport& report);
 
 // 0, or an errno value when the message could not be written.
 [[nodiscard]] int SendWorkerMessage(int fd, const WorkerMessage& message);

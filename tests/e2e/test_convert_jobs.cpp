@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,50 @@ TEST_F(JobsTest, EveryLineOfAWorkerNamesItsFile) {
     EXPECT_TRUE(line.find("a.kal") != std::string::npos || line.find("b.kal") != std::string::npos) << line;
   }
   EXPECT_NE(r.err.find("ERROR: Cannot decrypt b.kal\nERROR: b.kal: "), std::string::npos) << r.err;
+}
+
+// A worker's report of a file reaches the parent whole: the parent prints
+// each file's lines together and word for word as a run with one job
+// prints them, for an error line that names its file ("Cannot decrypt
+// b.kal", "c.txt is not …") and a reader's detail that does not, which gets
+// the file's name put before it.
+TEST_F(JobsTest, AWorkersReportIsPrintedWordForWordAsOneJobPrintsIt) {
+  KALSHIFT_SKIP_ON_WINDOWS("no worker processes on Windows: --jobs converts one file at a time there");
+  std::map<std::string, std::vector<std::string>> oneJob;
+  std::vector<std::string> oneJobLines;
+  for (const char* jobs : {"--jobs=1", "--jobs=3"}) {
+    SCOPED_TRACE(jobs);
+    MakeOld("a.kal", "aaaa");
+    MakeOld("b.kal", "bbbb", {.secret = "another password"});
+    dir.Write("c.txt", "not an old file");
+    const ProcessResult r = Run({jobs, "a.kal", "b.kal", "c.txt"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = Lines(r.err);
+    std::map<std::string, std::vector<std::string>> linesOf;
+    for (const char* file : {"a.kal", "b.kal", "c.txt"}) {
+      std::vector<size_t> at;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(file) != std::string::npos) at.push_back(i);
+      }
+      ASSERT_FALSE(at.empty()) << file << "\n" << r.err;
+      EXPECT_EQ(at.back() - at.front() + 1, at.size()) << file << "'s lines are not together\n" << r.err;
+      for (size_t i : at) linesOf[file].push_back(lines[i]);
+    }
+    EXPECT_EQ(linesOf["b.kal"].size(), 2u) << r.err;
+    EXPECT_EQ(linesOf["b.kal"][0], "ERROR: Cannot decrypt b.kal") << r.err;
+    EXPECT_EQ(linesOf["b.kal"][1].rfind("ERROR: b.kal: ", 0), 0u) << r.err;
+    EXPECT_EQ(linesOf["c.txt"], std::vector<std::string>{"ERROR: c.txt is not an kalmor encrypted file"});
+    std::vector<std::string> sorted = lines;
+    std::sort(sorted.begin(), sorted.end());
+    if (oneJob.empty()) {
+      oneJob = linesOf;
+      oneJobLines = sorted;
+    } else {
+      EXPECT_EQ(linesOf, oneJob);
+      EXPECT_EQ(sorted, oneJobLines);
+    }
+    EXPECT_EQ(lines.back(), "Converted 1, skipped 0, failed 2") << r.err;
+  }
 }
 
 // Named files are handed out before walked ones: with one worker the

@@ -21,6 +21,7 @@
 #include "foundation/CryptDataSink.h"
 #include "tool/ConvertFile.h"
 #include "tool/OldFileHold.h"
+#include "tool/FileReport.h"
 #include "tool/Output.h"
 #include "tool/RunContext.h"
 #include "v1/KalmorCache.h"
@@ -84,7 +85,8 @@ TEST_F(HeldOldFileTest, EveryReaderReadsTheFileOpenedFirst) {
     dir.Write("other.kal", std::string(reinterpret_cast<const char*>(kKalmorV2Magic), 8) + "not old");
     const std::string path = spelling.path(dir);
     OldFileHold hold;
-    ASSERT_EQ(hold.Take(path.c_str()), OldFileHold::kHeld);
+    FileReport report;
+    ASSERT_EQ(hold.Take(path.c_str(), report), OldFileHold::kHeld);
     ASSERT_NE(hold.File(), nullptr);
     ASSERT_EQ(std::rename((dir / "other.kal").c_str(), (dir / "f.kal").c_str()), 0);
 
@@ -100,15 +102,9 @@ TEST_F(HeldOldFileTest, EveryReaderReadsTheFileOpenedFirst) {
               1)
         << reader.ErrorText().Text();
     EXPECT_EQ(sink.bytes, "the file opened first");
-    RedirectLines([](Stream, const char*, size_t, bool) {});
-    EXPECT_FALSE(hold.StillInPlace(path.c_str()));
-    RedirectLines(nullptr);
+    EXPECT_FALSE(hold.StillInPlace(path.c_str(), report));
+    EXPECT_EQ(report.Lines().size(), 1u);
   }
-}
-
-std::vector<std::string>& Lines() {
-  static std::vector<std::string> lines;
-  return lines;
 }
 
 // The other file is renamed over the old one just before the old file's
@@ -129,31 +125,30 @@ TEST_F(HeldOldFileTest, AConversionReadsTheFileItOpenedOrRefusesIt) {
       run.settings.password = kPassword;
       if (outdir) run.settings.outputDir = dir.MakeDir("out").c_str();
       bool renamed = false;
-      Lines().clear();
-      ConversionOutcome outcome = ConversionOutcome::kFailed;
+      FileReport report;
       {
         ScopedFaultPlan plan;
         plan.BeforeFirst(CallOn(FaultOp::kRead, fs::canonical(dir / "f.kal").string()), [&] {
           renamed = std::rename((dir / "other.kal").c_str(), (dir / "f.kal").c_str()) == 0;
         });
-        RedirectLines([](Stream, const char* text, size_t length, bool) { Lines().emplace_back(text, length); });
-        outcome = ConvertFileOutcome(run, path.c_str(), false);
-        RedirectLines(nullptr);
+        report = ConvertFileOutcome(run, path.c_str(), false);
       }
+      const ConversionOutcome outcome = report.outcome;
       ASSERT_TRUE(renamed);
       // The file renamed in stays as it was put there.
       EXPECT_EQ(ReadWholeFile(dir / "f.kal"), otherBytes);
       EXPECT_FALSE(HasTemporaryFiles(dir.path()));
       if (outdir) {
-        EXPECT_EQ(outcome, ConversionOutcome::kConverted) << ::testing::PrintToString(Lines());
+        EXPECT_EQ(outcome, ConversionOutcome::kConverted) << report.Lines().size() << " lines";
         const DecodedV2 decoded = DecodeV2(ReadWholeFile(dir / "out/f.kal"), kPassword);
         ASSERT_TRUE(decoded.ok) << decoded.failure;
         EXPECT_EQ(ToString(decoded.data), first);
       } else {
         EXPECT_EQ(outcome, ConversionOutcome::kFailed);
-        EXPECT_EQ(Lines(), std::vector<std::string>{"ERROR: " + path +
-                                                    " was replaced by another process while it was converted; it "
-                                                    "is left as it is"});
+        const std::vector<ReportLine> refused = {
+            {Stream::kErr,
+             "ERROR: " + path + " was replaced by another process while it was converted; it is left as it is"}};
+        EXPECT_EQ(report.Lines(), refused);
       }
     }
   }
