@@ -1,4 +1,4 @@
-#include "platform/PosixFd.h"
+#include "platform/Descriptors.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // A reparse point (a symbolic link or junction) counts as a link: it takes
 // its name also when it leads nowhere.  New directories get the access the
 // directory that holds them passes on; there is no mode.
-#include "platform/PosixPath.h"
+#include "platform/PathOperations.h"
 #include "platform/windows/WindowsApi.h"
 
 #include <direct.h>

@@ -1,4 +1,4 @@
-#include "platform/PosixDirectory.h"
+#include "platform/DirectoryListing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

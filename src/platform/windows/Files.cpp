@@ -16,7 +16,7 @@
 //     MOVEFILE_WRITE_THROUGH, which returns only once the rename is on the
 //     disk.  The fault seam still sees the directory flushes where POSIX
 //     makes them.
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 #include "platform/windows/WindowsApi.h"
 
 #include <io.h>

@@ -1,6 +1,6 @@
 // Byte-wise reading of C run-time descriptors (files, pipes and the standard
 // streams) on Windows.
-#include "platform/PosixFd.h"
+#include "platform/Descriptors.h"
 #include "platform/windows/WindowsApi.h"
 
 #include <io.h>

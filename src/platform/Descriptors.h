@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 
 namespace kalshift::platform {
 

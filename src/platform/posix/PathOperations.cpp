@@ -1,4 +1,4 @@
-#include "platform/PosixPath.h"
+#include "platform/PathOperations.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // "<dir>\*", then FindNextFileA.  The listing gives "." and ".." like
 // readdir, except in the root directory of a drive, which has neither.
 // The identity of a directory is its volume serial number and file index.
-#include "platform/PosixDirectory.h"
+#include "platform/DirectoryListing.h"
 
 #include "platform/windows/WindowsApi.h"
 
