@@ -1,5 +1,10 @@
-// Directory listing of the POSIX platform layer.  One object owns one open
-// directory stream and closes it when destroyed.
+// Directory listing of the platform layer, on every system.  One object owns
+// one open listing of a directory and closes it when destroyed.
+//
+// DirectoryListing.cpp checks the calls once for both systems;
+// posix/DirectoryListing.cpp (opendir and readdir) and
+// windows/DirectoryListing.cpp (FindFirstFileA and FindNextFileA) make the
+// system calls (SystemDirectoryListing.h).
 #pragma once
 
 #include <cstdint>
@@ -19,19 +24,20 @@ class PlatformDirectory {
   PlatformDirectory& operator=(const PlatformDirectory&) = delete;
   ~PlatformDirectory();
 
-  // 0 or the system error number.  A stream already open is closed first.
+  // 0 or the error number.  A listing already open is closed first.
   [[nodiscard]] int Open(const char* path);
-  // The next entry, "." and ".." included, in the order the file system
-  // gives them; false at the end.
+  // The next entry, "." and ".." included (a Windows drive's root has
+  // neither), in the order the file system gives them; false at the end.
   [[nodiscard]] bool Next(PlatformDirectoryItem* item);
-  // 0 or the system error number; the stream is released either way.
+  // 0 or the error number; the listing is released either way.
   [[nodiscard]] int Close();
   bool IsOpen() const { return stream_ != nullptr; }
-  // Device and inode number of the listed directory.
+  // Device and inode number of the listed directory (on Windows its volume
+  // serial number and file index).
   bool Identity(uint64_t* device, uint64_t* inode) const;
 
  private:
-  void* stream_ = nullptr;  // DIR*
+  void* stream_ = nullptr;  // the system's listing: a DIR* on POSIX
 };
 
 }  // namespace kalshift::platform

@@ -1,4 +1,7 @@
-#include "platform/DirectoryListing.h"
+// The POSIX system calls of PlatformDirectory (SystemDirectoryListing.h):
+// a listing is a DIR* from opendir, read with readdir; each entry is
+// examined with fstatat inside the listed directory.
+#include "platform/SystemDirectoryListing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,21 +11,15 @@
 
 namespace kalshift::platform {
 
-// A listing is only read: a failed close loses nothing.
-PlatformDirectory::~PlatformDirectory() { (void)Close(); }
-
-int PlatformDirectory::Open(const char* path) {
-  (void)Close();
-  if (path == nullptr) return EINVAL;
+int SystemOpenListing(const char* path, void** listing) {
   DIR* dir = ::opendir(path);
   if (dir == nullptr) return errno;
-  stream_ = dir;
+  *listing = dir;
   return 0;
 }
 
-bool PlatformDirectory::Next(PlatformDirectoryItem* item) {
-  if (stream_ == nullptr || item == nullptr) return false;
-  DIR* dir = static_cast<DIR*>(stream_);
+bool SystemNextEntry(void* listing, PlatformDirectoryItem* item) {
+  DIR* dir = static_cast<DIR*>(listing);
   const struct dirent* entry = ::readdir(dir);
   if (entry == nullptr) return false;
   item->name = entry->d_name;
@@ -38,19 +35,13 @@ bool PlatformDirectory::Next(PlatformDirectoryItem* item) {
   return true;
 }
 
-int PlatformDirectory::Close() {
-  if (stream_ == nullptr) return 0;
-  DIR* dir = static_cast<DIR*>(stream_);
-  stream_ = nullptr;
-  return ::closedir(dir) == 0 ? 0 : errno;
-}
+int SystemCloseListing(void* listing) { return ::closedir(static_cast<DIR*>(listing)) == 0 ? 0 : errno; }
 
-bool PlatformDirectory::Identity(uint64_t* device, uint64_t* inode) const {
-  if (stream_ == nullptr) return false;
+bool SystemListedIdentity(void* listing, uint64_t* device, uint64_t* inode) {
   struct stat st;
-  if (::fstat(::dirfd(static_cast<DIR*>(stream_)), &st) != 0) return false;
-  if (device != nullptr) *device = static_cast<uint64_t>(st.st_dev);
-  if (inode != nullptr) *inode = static_cast<uint64_t>(st.st_ino);
+  if (::fstat(::dirfd(static_cast<DIR*>(listing)), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
   return true;
 }
 

@@ -1,4 +1,6 @@
-#include "platform/PathOperations.h"
+// The POSIX system calls of PathOperations.h (SystemPathOperations.h), for
+// paths of any length through PathAt.
+#include "platform/SystemPathOperations.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,29 +11,22 @@
 
 namespace kalshift::platform {
 
-PlatformPathKind PlatformQueryPath(const char* path) {
+PlatformPathKind SystemQueryPath(const char* path) {
   struct stat st;
-  if (path == nullptr || StatPath(path, &st) != 0) return PlatformPathKind::Missing;
+  if (StatPath(path, &st) != 0) return PlatformPathKind::Missing;
   return S_ISDIR(st.st_mode) ? PlatformPathKind::Directory : PlatformPathKind::Other;
 }
 
-bool PlatformNameTaken(const char* path) {
+bool SystemNameTaken(const char* path) {
   struct stat st;
-  return path != nullptr && StatPath(path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return StatPath(path, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int PlatformChangeDirectory(const char* path) {
-  if (path == nullptr) return EINVAL;
-  return ::chdir(path) == 0 ? 0 : errno;
-}
+int SystemChangeDirectory(const char* path) { return ::chdir(path) == 0 ? 0 : errno; }
 
-int PlatformCurrentDirectory(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return EINVAL;
-  return ::getcwd(buffer, size) != nullptr ? 0 : errno;
-}
+int SystemCurrentDirectory(char* buffer, size_t size) { return ::getcwd(buffer, size) != nullptr ? 0 : errno; }
 
-int PlatformMakeDirectory(const char* path) {
-  if (path == nullptr) return EINVAL;
+int SystemMakeDirectory(const char* path) {
   const int made = AtPath(path, [](int directory, const char* name) { return ::mkdirat(directory, name, 0777); });
   return made == 0 ? 0 : errno;
 }
