@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 
 using namespace kalshift::platform;
 

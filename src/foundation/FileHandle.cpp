@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 
 using namespace kalshift::platform;
 

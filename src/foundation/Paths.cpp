@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "platform/DirectoryListing.h"
+#include "platform/Files.h"
+#include "platform/PathOperations.h"
 #include "platform/PathSeparator.h"
-#include "platform/PosixDirectory.h"
-#include "platform/PosixFile.h"
-#include "platform/PosixPath.h"
 
 using namespace kalshift::platform;
 

@@ -6,9 +6,9 @@
 
 #include "foundation/Paths.h"
 #include "foundation/TemporaryFileLocks.h"
+#include "platform/Files.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/PlatformRandom.h"
-#include "platform/PosixFile.h"
 
 using namespace kalshift::platform;
 

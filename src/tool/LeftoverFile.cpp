@@ -9,7 +9,7 @@
 #include "platform/FileKind.h"
 #include "platform/FileLock.h"
 #include "platform/FileOwnership.h"
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 #include "tool/Output.h"
 #include "v2/KalmorV2Magic.h"
 

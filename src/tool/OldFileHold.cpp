@@ -1,7 +1,7 @@
 #include "tool/OldFileHold.h"
 
 #include "foundation/UString.h"
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 #include "tool/Output.h"
 
 using namespace kalshift::platform;

@@ -6,8 +6,8 @@
 #include "foundation/SecureZero.h"
 #include "foundation/SystemReason.h"
 #include "platform/Console.h"
+#include "platform/Descriptors.h"
 #include "platform/InterruptCleanup.h"
-#include "platform/PosixFd.h"
 #include "tool/Output.h"
 #include "tool/ProgramInfo.h"
 

@@ -13,7 +13,7 @@
 #include "foundation/TemporaryFileLocks.h"
 #include "foundation/WipedBytes.h"
 #include "platform/FileOwnership.h"
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 #include "v2/KMHmacSink.h"
 #include "v2/KalmorV2File.h"
 #include "v2/KeySlotArea.h"

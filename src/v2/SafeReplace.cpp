@@ -8,8 +8,8 @@
 #include "foundation/Paths.h"
 #include "foundation/TemporaryFile.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "platform/LocalTime.h"
-#include "platform/PosixFile.h"
 #include "platform/ProcessExit.h"
 
 using namespace kalshift::foundation;

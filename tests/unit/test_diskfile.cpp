@@ -12,7 +12,7 @@
 #include "TempDir.h"
 #include "foundation/DiskFileB.h"
 #include "foundation/FileHandle.h"
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 
 using namespace kalshift::platform;
 using namespace kalshift::foundation;

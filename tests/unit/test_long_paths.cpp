@@ -20,10 +20,10 @@
 #include "platform/FileKind.h"
 #include "platform/FileLock.h"
 #include "platform/FileOwnership.h"
+#include "platform/Files.h"
 #include "platform/PlatformFileProbe.h"
 #include "platform/PlatformReadFileHead.h"
-#include "platform/PosixFile.h"
-#include "platform/PosixPath.h"
+#include "platform/PathOperations.h"
 
 using namespace kalshift::platform;
 

@@ -1,7 +1,7 @@
 #include "platform/Console.h"
+#include "platform/Descriptors.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/posix/PosixInterrupts.h"
-#include "platform/PosixFd.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/PosixFd.h"
+#include "platform/Descriptors.h"
 #include "platform/FaultSeam.h"
 #include "platform/posix/PathAt.h"
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/PosixFile.h"
 #include "platform/FaultSeam.h"
+#include "platform/Files.h"
 #include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {

@@ -16,7 +16,7 @@
 #include <cerrno>
 
 #include "platform/FaultSeam.h"
-#include "platform/PosixFile.h"
+#include "platform/Files.h"
 #include "platform/windows/WindowsErrors.h"
 #include "platform/windows/WindowsFiles.h"
 

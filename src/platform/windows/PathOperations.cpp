@@ -1,8 +1,8 @@
-// Path queries and working-directory calls of the Windows platform layer.
+// The Windows system calls of PathOperations.h (SystemPathOperations.h).
 // A reparse point (a symbolic link or junction) counts as a link: it takes
 // its name also when it leads nowhere.  New directories get the access the
 // directory that holds them passes on; there is no mode.
-#include "platform/PosixPath.h"
+#include "platform/SystemPathOperations.h"
 #include "platform/windows/WindowsApi.h"
 
 #include <direct.h>
@@ -14,8 +14,7 @@
 
 namespace kalshift::platform {
 
-PlatformPathKind PlatformQueryPath(const char* path) {
-  if (path == nullptr) return PlatformPathKind::Missing;
+PlatformPathKind SystemQueryPath(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PlatformPathKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -27,25 +26,18 @@ PlatformPathKind PlatformQueryPath(const char* path) {
   return (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PlatformPathKind::Directory : PlatformPathKind::Other;
 }
 
-bool PlatformNameTaken(const char* path) {
+bool SystemNameTaken(const char* path) {
   // GetFileAttributesA does not follow a reparse point.
-  return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int PlatformChangeDirectory(const char* path) {
-  if (path == nullptr) return EINVAL;
-  return ::_chdir(path) == 0 ? 0 : errno;
-}
+int SystemChangeDirectory(const char* path) { return ::_chdir(path) == 0 ? 0 : errno; }
 
-int PlatformCurrentDirectory(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return EINVAL;
+int SystemCurrentDirectory(char* buffer, size_t size) {
   if (size > static_cast<size_t>(INT_MAX)) size = static_cast<size_t>(INT_MAX);
   return ::_getcwd(buffer, static_cast<int>(size)) != nullptr ? 0 : errno;
 }
 
-int PlatformMakeDirectory(const char* path) {
-  if (path == nullptr) return EINVAL;
-  return ::_mkdir(path) == 0 ? 0 : errno;
-}
+int SystemMakeDirectory(const char* path) { return ::_mkdir(path) == 0 ? 0 : errno; }
 
 }  // namespace kalshift::platform

@@ -1,7 +1,12 @@
-// File access of the POSIX platform layer: descriptors, positioned transfers,
-// flushing, exclusive creation and renames.  Descriptor results are -1 on
-// failure with the reason in PlatformLastError(); status results are 0 on
-// success or the system error number.
+// File access of the platform layer, on every system: opening and exclusive
+// creation of files under integer descriptors, positioned transfers,
+// flushing to the device, removal and renames.  Descriptor results are -1
+// on failure with the reason in PlatformLastError(); status results are 0 on
+// success or the error number (an errno value on every system).
+//
+// Files.cpp checks the arguments and asks the fault seam once for both
+// systems; posix/Files.cpp and windows/Files.cpp make the system calls
+// (SystemFiles.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +15,7 @@ namespace kalshift::platform {
 
 constexpr int kPlatformNoFile = -1;
 
-// errno of the last failed call of this layer.
+// The error number of the last failed call declared here, per thread.
 [[nodiscard]] int PlatformLastError();
 // Sets it to 0, so that a failure afterwards with no system reason (a short
 // read at the end of a file) is not mistaken for an earlier one.
@@ -20,8 +25,9 @@ void PlatformResetLastError();
 // Directories are refused (EISDIR).
 [[nodiscard]] int PlatformOpenFile(const char* path, bool writable);
 // Creates a file that must not exist yet, for reading and writing, with the
-// permission bits `mode` less the umask.  EEXIST when the path exists, also
-// as a dangling link.
+// permission bits `mode` less the umask (on Windows only the owner's write
+// bit counts: without it the file is made read-only).  EEXIST when the path
+// exists, also as a dangling link.
 [[nodiscard]] int PlatformCreateExclusive(const char* path, uint32_t mode);
 [[nodiscard]] int PlatformCloseFile(int fd);  // the descriptor is released even on failure
 // A new descriptor for the file open under `fd` (closed on exec on POSIX);
@@ -34,7 +40,7 @@ void PlatformResetLastError();
 [[nodiscard]] uint64_t PlatformReadAt(int fd, void* buffer, uint64_t count, uint64_t offset);
 [[nodiscard]] uint64_t PlatformWriteAt(int fd, const void* buffer, uint64_t count, uint64_t offset);
 
-[[nodiscard]] int PlatformFlushFile(int fd);     // fsync
+[[nodiscard]] int PlatformFlushFile(int fd);     // the file's data to the device (fsync)
 [[nodiscard]] int64_t PlatformFileSize(int fd);  // -1 on failure
 // Opens `path`, flushes its data to the device and closes it.
 [[nodiscard]] int PlatformSyncFile(const char* path);

@@ -1,8 +1,9 @@
-// Directory listing of the Windows platform layer: FindFirstFileA on
-// "<dir>\*", then FindNextFileA.  The listing gives "." and ".." like
-// readdir, except in the root directory of a drive, which has neither.
-// The identity of a directory is its volume serial number and file index.
-#include "platform/PosixDirectory.h"
+// The Windows system calls of PlatformDirectory (SystemDirectoryListing.h):
+// FindFirstFileA on "<dir>\*", then FindNextFileA.  The listing gives "."
+// and ".." like readdir, except in the root directory of a drive, which has
+// neither.  The identity of a directory is its volume serial number and file
+// index.
+#include "platform/SystemDirectoryListing.h"
 
 #include "platform/windows/WindowsApi.h"
 
@@ -33,12 +34,7 @@ std::string WithSeparator(const char* path) {
 
 }  // namespace
 
-// A listing is only read: a failed close loses nothing.
-PlatformDirectory::~PlatformDirectory() { (void)Close(); }
-
-int PlatformDirectory::Open(const char* path) {
-  (void)Close();
-  if (path == nullptr) return EINVAL;
+int SystemOpenListing(const char* path, void** opened) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
@@ -57,13 +53,12 @@ int PlatformDirectory::Open(const char* path) {
   } else {
     listing->entryPending = true;
   }
-  stream_ = listing;
+  *opened = listing;
   return 0;
 }
 
-bool PlatformDirectory::Next(PlatformDirectoryItem* item) {
-  if (stream_ == nullptr || item == nullptr) return false;
-  auto* listing = static_cast<Listing*>(stream_);
+bool SystemNextEntry(void* stream, PlatformDirectoryItem* item) {
+  auto* listing = static_cast<Listing*>(stream);
   if (listing->find == INVALID_HANDLE_VALUE) return false;
   if (listing->entryPending) {
     listing->entryPending = false;
@@ -88,24 +83,21 @@ bool PlatformDirectory::Next(PlatformDirectoryItem* item) {
   return true;
 }
 
-int PlatformDirectory::Close() {
-  if (stream_ == nullptr) return 0;
-  auto* listing = static_cast<Listing*>(stream_);
-  stream_ = nullptr;
+int SystemCloseListing(void* stream) {
+  auto* listing = static_cast<Listing*>(stream);
   int result = 0;
   if (listing->find != INVALID_HANDLE_VALUE && !FindClose(listing->find)) result = LastWindowsErrno();
   delete listing;
   return result;
 }
 
-bool PlatformDirectory::Identity(uint64_t* device, uint64_t* inode) const {
-  if (stream_ == nullptr) return false;
-  const auto* listing = static_cast<const Listing*>(stream_);
+bool SystemListedIdentity(void* stream, uint64_t* device, uint64_t* inode) {
+  const auto* listing = static_cast<const Listing*>(stream);
   // A handle of the directory itself (FILE_FLAG_BACKUP_SEMANTICS).
   WindowsFileFacts facts;
   if (WindowsExamineName(listing->directory.c_str(), &facts) != 0 || !facts.disk) return false;
-  if (device != nullptr) *device = facts.volume;
-  if (inode != nullptr) *inode = facts.index;
+  *device = facts.volume;
+  *inode = facts.index;
   return true;
 }
 

@@ -1,9 +1,12 @@
-#include "platform/PosixFd.h"
+// The portable half of PlatformReadByte: the question to the fault seam and
+// the repetition after an interruption.  The system call is that of
+// SystemDescriptors.h.
+#include "platform/Descriptors.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 #include "platform/FaultSeam.h"
+#include "platform/SystemDescriptors.h"
 
 namespace kalshift::platform {
 
@@ -13,7 +16,7 @@ int PlatformReadByte(int fd, uint8_t* byte) {
     return -1;
   }
   for (;;) {
-    ssize_t n = ::read(fd, byte, 1);
+    const int n = SystemReadOneByte(fd, byte);
     if (n == 1) return 1;
     if (n == 0) return 0;
     if (errno == EINTR) continue;
