@@ -122,12 +122,10 @@ unpack() {
   cd "$(find "$work/$1" -maxdepth 1 -mindepth 1 -type d -name 'openssl-*' | head -n1)"
 }
 
-# Parts of OpenSSL that kalshift never reaches are not built (it uses
-# libcrypto alone, and none of its protocol or PKI services): QUIC, DTLS and
-# the other TLS extras of libssl; certificate transparency, OCSP, time
-# stamps, CMP, the HTTP client, SRP, CMS and engines.  Every algorithm
-# stays, so that any key file OpenSSL can read is still read.
-unused=(no-quic no-srtp no-ssl-trace no-dtls no-ct no-ocsp no-ts no-cmp no-http no-srp no-cms no-engine)
+# OpenSSL is built whole, though kalshift itself uses only some of
+# libcrypto: a PKCS#11 module that the program loads shares the program's
+# libcrypto and may use any part of it (SoftHSM2 needs the engine functions,
+# for one), so a libcrypto built without some parts would fail to load it.
 
 build_linux() {
   log "building OpenSSL $upstream with the FIPS provider (takes a few minutes, once)"
@@ -136,7 +134,7 @@ build_linux() {
   build_log="$work/build-linux.log"
   kept_log="$base/build-$upstream.log"
   unpack linux
-  build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests "${unused[@]}" shared linux-x86_64 \
+  build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
     "-Wl,-rpath,$prefix/lib"
   build_step make make -j"$(nproc)"
   build_step install $SUDO make install_sw install_fips
@@ -157,7 +155,7 @@ build_windows() {
   kept_log="$base/build-$upstream.log"
   unpack windows
   build_step configure ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
-    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests "${unused[@]}" no-shared
+    CC=gcc-posix CXX=g++-posix --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests no-shared
   build_step make make -j"$(nproc)"
   build_step install $SUDO make install_sw
   $SUDO mkdir -p "$prefix/lib/ossl-modules" "$prefix/ssl"
