@@ -7,8 +7,6 @@
 // also within one process.  Release unlocks before it closes, since a
 // duplicated handle would otherwise keep the lock while the original stays
 // open.
-#include "platform/FileLock.h"
-
 #include "platform/windows/WindowsApi.h"
 
 #include <io.h>
@@ -17,6 +15,7 @@
 
 #include "platform/FaultSeam.h"
 #include "platform/Files.h"
+#include "platform/SystemFileLock.h"
 #include "platform/windows/WindowsErrors.h"
 #include "platform/windows/WindowsFiles.h"
 
@@ -35,111 +34,65 @@ OVERLAPPED LockPosition() {
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    locked_ = other.locked_;
-    other.fd_ = -1;
-    other.locked_ = false;
-  }
-  return *this;
+int SystemDuplicateForLock(int fd) {
+  // A descriptor of the lock's own, over a duplicate of the handle.
+  return ::_dup(fd);
 }
 
-void FileLock::Release() {
-  if (fd_ >= 0 && locked_) {
-    HANDLE handle = static_cast<HANDLE>(WindowsHandleOf(fd_));
-    OVERLAPPED at = LockPosition();
-    if (handle != INVALID_HANDLE_VALUE) (void)UnlockFileEx(handle, 0, 1, 0, &at);
-  }
-  // Only a lock: closing loses no data.
-  if (fd_ >= 0) (void)PlatformCloseFile(fd_);
-  fd_ = -1;
-  locked_ = false;
-}
-
-FileLock::Result FileLock::Lock(bool exclusive) {
-  DWORD code = NO_ERROR;
-  if (const int injected = InjectedFault(FaultOp::kLock, nullptr, nullptr, fd_)) {
-    errno = injected;
-    // A refusal injected as "would block" stands for a lock held elsewhere.
-    code = injected == EWOULDBLOCK || injected == EAGAIN ? ERROR_LOCK_VIOLATION : ERROR_NOT_SUPPORTED;
-  } else {
-    HANDLE handle = static_cast<HANDLE>(WindowsHandleOf(fd_));
-    OVERLAPPED at = LockPosition();
-    if (handle == INVALID_HANDLE_VALUE) {
-      code = ERROR_INVALID_HANDLE;
-    } else if (!LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &at)) {
-      code = GetLastError();
-      errno = ErrnoFromWindowsError(code);
-    }
-  }
-  if (code == NO_ERROR) {
-    locked_ = true;
-    return kLocked;
-  }
-  return code == ERROR_LOCK_VIOLATION ? kBusy : kUnsupported;
-}
-
-FileLock::Result FileLock::Take(int fd, bool exclusive) {
-  Release();
-  openError_ = 0;
-  if (fd < 0) {
-    openError_ = EBADF;
-    return kNoFile;
-  }
-  // A descriptor of this object's own, over a duplicate of the handle.
-  fd_ = ::_dup(fd);
-  if (fd_ < 0) {
-    openError_ = errno;
-    return kNoFile;
-  }
-  const Result result = Lock(exclusive);
-  if (result != kLocked) Release();
-  return result;
-}
-
-FileLock::Result FileLock::Open(const char* path, bool exclusive) {
-  Release();
-  openError_ = 0;
-  if (path == nullptr) {
-    openError_ = EINVAL;
-    return kNoFile;
-  }
+FileLock::Result SystemOpenForLock(const char* path, int* fd, int* error) {
   WindowsFileFacts facts;
   // Examined through a handle opened for no access before the real open,
   // which on a device may act on it, and after.
-  if ((openError_ = WindowsExamineName(path, &facts)) != 0) return kNoFile;
-  if (!facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kNotRegular;
-  if ((openError_ = InjectedFault(FaultOp::kOpen, path)) != 0) return kNoFile;
+  if ((*error = WindowsExamineName(path, &facts)) != 0) return FileLock::kNoFile;
+  if (!facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileLock::kNotRegular;
+  if ((*error = InjectedFault(FaultOp::kOpen, path)) != 0) return FileLock::kNoFile;
   HANDLE handle = CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    openError_ = LastWindowsErrno();
-    return kNoFile;
+    *error = LastWindowsErrno();
+    return FileLock::kNoFile;
   }
-  fd_ = WindowsAdoptHandle(handle, false);
-  if (fd_ < 0) {
-    openError_ = errno != 0 ? errno : EMFILE;
-    return kNoFile;
+  *fd = WindowsAdoptHandle(handle, false);
+  if (*fd < 0) {
+    *error = errno != 0 ? errno : EMFILE;
+    return FileLock::kNoFile;
   }
-  if (WindowsExamineDescriptor(fd_, &facts) != 0 || !facts.disk ||
+  if (WindowsExamineDescriptor(*fd, &facts) != 0 || !facts.disk ||
       (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    Release();
-    return kNotRegular;
+    // Not locked yet, so only closed: a lock loses no data.
+    (void)PlatformCloseFile(*fd);
+    *fd = -1;
+    return FileLock::kNotRegular;
   }
-  const Result result = Lock(exclusive);
-  if (result == kBusy) Release();
-  return result;
+  return FileLock::kLocked;
 }
 
-bool FileLock::IsNamedBy(const char* path) const {
+FileLock::Result SystemLockFile(int fd, bool exclusive) {
+  DWORD code = NO_ERROR;
+  HANDLE handle = static_cast<HANDLE>(WindowsHandleOf(fd));
+  OVERLAPPED at = LockPosition();
+  if (handle == INVALID_HANDLE_VALUE) {
+    code = ERROR_INVALID_HANDLE;
+  } else if (!LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &at)) {
+    code = GetLastError();
+    errno = ErrnoFromWindowsError(code);
+  }
+  if (code == NO_ERROR) return FileLock::kLocked;
+  return code == ERROR_LOCK_VIOLATION ? FileLock::kBusy : FileLock::kUnsupported;
+}
+
+void SystemUnlockFile(int fd) {
+  HANDLE handle = static_cast<HANDLE>(WindowsHandleOf(fd));
+  OVERLAPPED at = LockPosition();
+  if (handle != INVALID_HANDLE_VALUE) (void)UnlockFileEx(handle, 0, 1, 0, &at);
+}
+
+bool SystemNamesOpenFile(const char* path, int fd) {
   WindowsFileFacts named;
   WindowsFileFacts held;
-  return fd_ >= 0 && path != nullptr && WindowsExamineName(path, &named) == 0 &&
-         WindowsExamineDescriptor(fd_, &held) == 0 && named.disk && held.disk && named.volume == held.volume &&
-         named.index == held.index;
+  return WindowsExamineName(path, &named) == 0 && WindowsExamineDescriptor(fd, &held) == 0 && named.disk &&
+         held.disk && named.volume == held.volume && named.index == held.index;
 }
 
 }  // namespace kalshift::platform
