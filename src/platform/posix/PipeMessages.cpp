@@ -6,35 +6,20 @@
 
 #include <vector>
 
+#include "platform/SystemPipeMessages.h"
+
 namespace kalshift::platform {
 
-int PlatformWriteAll(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
+int64_t SystemPipeWrite(int fd, const char* data, size_t length, int* error) {
+  const ssize_t n = ::write(fd, data, length);
+  if (n < 0) *error = errno;
+  return n;
 }
 
-int PlatformReadAll(int fd, void* data, size_t length) {
-  char* p = static_cast<char*>(data);
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::read(fd, p + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) return done == 0 ? 0 : -1;
-    done += static_cast<size_t>(n);
-  }
-  return 1;
+int64_t SystemPipeRead(int fd, char* data, size_t length, int* error) {
+  const ssize_t n = ::read(fd, data, length);
+  if (n < 0) *error = errno;
+  return n;
 }
 
 int PlatformWaitReadable(const int* fds, bool* ready, size_t count, int timeoutMs) {

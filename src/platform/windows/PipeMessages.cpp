@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/SystemPipeMessages.h"
+
 namespace kalshift::platform {
 
 namespace {
@@ -39,34 +41,17 @@ int WriteErrno() {
 
 }  // namespace
 
-int PlatformWriteAll(int fd, const void* data, size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    _doserrno = 0;
-    const int n = ::_write(fd, p, static_cast<unsigned>(std::min(length, kMaxPiece)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WriteErrno();
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return 0;
+int64_t SystemPipeWrite(int fd, const char* data, size_t length, int* error) {
+  _doserrno = 0;
+  const int n = ::_write(fd, data, static_cast<unsigned>(std::min(length, kMaxPiece)));
+  if (n < 0) *error = errno == EINTR ? EINTR : WriteErrno();
+  return n;
 }
 
-int PlatformReadAll(int fd, void* data, size_t length) {
-  char* p = static_cast<char*>(data);
-  size_t done = 0;
-  while (done < length) {
-    const int n = ::_read(fd, p + done, static_cast<unsigned>(std::min(length - done, kMaxPiece)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) return done == 0 ? 0 : -1;
-    done += static_cast<size_t>(n);
-  }
-  return 1;
+int64_t SystemPipeRead(int fd, char* data, size_t length, int* error) {
+  const int n = ::_read(fd, data, static_cast<unsigned>(std::min(length, kMaxPiece)));
+  if (n < 0) *error = errno;
+  return n;
 }
 
 int PlatformWaitReadable(const int* fds, bool* ready, size_t count, int timeoutMs) {
