@@ -1,28 +1,18 @@
-#include "platform/PlatformReadFileHead.h"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/FaultSeam.h"
+#include <cerrno>
+
+#include "platform/SystemReadFileHead.h"
 #include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
 
-int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) {
-  if (path == nullptr || (buffer == nullptr && capacity > 0)) return -1;
-  if (const int injected = InjectedFault(FaultOp::kOpen, path)) {
-    errno = injected;
-    return -1;
-  }
-  int fd = OpenPath(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (const int injected = InjectedFault(FaultOp::kRead, path, nullptr, fd)) {
-    ::close(fd);
-    errno = injected;
-    return -1;
-  }
-  auto* bytes = static_cast<unsigned char*>(buffer);
+int SystemOpenFileHead(const char* path) { return OpenPath(path, O_RDONLY | O_CLOEXEC); }
+
+void SystemCloseFileHead(int fd) { ::close(fd); }
+
+int64_t SystemReadFileHead(int fd, unsigned char* bytes, uint32_t capacity) {
   uint32_t done = 0;
   int64_t result = 0;
   while (done < capacity) {

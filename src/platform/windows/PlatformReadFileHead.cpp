@@ -1,36 +1,29 @@
-#include "platform/PlatformReadFileHead.h"
 #include "platform/windows/WindowsApi.h"
 
 #include <io.h>
 
 #include <cerrno>
 
-#include "platform/FaultSeam.h"
+#include "platform/SystemReadFileHead.h"
 #include "platform/windows/WindowsErrors.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace kalshift::platform {
 
-int64_t PlatformReadFileHead(const char* path, void* buffer, uint32_t capacity) {
-  if (path == nullptr || (buffer == nullptr && capacity > 0)) return -1;
-  if (const int injected = InjectedFault(FaultOp::kOpen, path)) {
-    errno = injected;
-    return -1;
-  }
+int SystemOpenFileHead(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = LastWindowsErrno();
     return -1;
   }
-  const int fd = WindowsAdoptHandle(handle, false);
-  if (fd < 0) return -1;
-  if (const int injected = InjectedFault(FaultOp::kRead, path, nullptr, fd)) {
-    ::_close(fd);
-    errno = injected;
-    return -1;
-  }
-  auto* bytes = static_cast<unsigned char*>(buffer);
+  return WindowsAdoptHandle(handle, false);
+}
+
+void SystemCloseFileHead(int fd) { ::_close(fd); }
+
+int64_t SystemReadFileHead(int fd, unsigned char* bytes, uint32_t capacity) {
+  HANDLE handle = static_cast<HANDLE>(WindowsHandleOf(fd));
   uint32_t done = 0;
   int64_t result = 0;
   while (done < capacity) {
