@@ -1,5 +1,3 @@
-#include "platform/FileAccess.h"
-
 #include <acl/libacl.h>
 #include <attr/error_context.h>
 #include <attr/libattr.h>
@@ -12,7 +10,7 @@
 #include <cstring>
 
 #include "platform/Descriptors.h"
-#include "platform/FaultSeam.h"
+#include "platform/SystemFileAccess.h"
 #include "platform/posix/PathAt.h"
 
 namespace kalshift::platform {
@@ -58,15 +56,7 @@ int OpenForCopy(const char* path) { return OpenPath(path, O_RDONLY | O_CLOEXEC |
 
 }  // namespace
 
-int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
-  AccessCopyStep unused = AccessCopyStep::kNone;
-  if (failed == nullptr) failed = &unused;
-  *failed = AccessCopyStep::kOpen;
-  if (from == nullptr || to == nullptr) return EINVAL;
-  if (const int injected = InjectedFault(FaultOp::kAccessCopy, from, to)) {
-    *failed = AccessCopyStep::kAccessList;
-    return injected;
-  }
+int SystemCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
   PlatformFd source(OpenForCopy(from));
   if (source.Get() < 0) return errno;
   PlatformFd target(OpenForCopy(to));

@@ -6,27 +6,17 @@
 // security) has nothing to carry over.  Windows files have no extended
 // attributes of the POSIX kind; that step never fails.  The read-only
 // attribute goes with the owner and permission bits (FileOwnership).
-#include "platform/FileAccess.h"
-
 #include "platform/windows/WindowsApi.h"
 #include <aclapi.h>
 
 #include <cerrno>
 
-#include "platform/FaultSeam.h"
+#include "platform/SystemFileAccess.h"
 #include "platform/windows/WindowsErrors.h"
 
 namespace kalshift::platform {
 
-int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
-  AccessCopyStep unused = AccessCopyStep::kNone;
-  if (failed == nullptr) failed = &unused;
-  *failed = AccessCopyStep::kOpen;
-  if (from == nullptr || to == nullptr) return EINVAL;
-  if (const int injected = InjectedFault(FaultOp::kAccessCopy, from, to)) {
-    *failed = AccessCopyStep::kAccessList;
-    return injected;
-  }
+int SystemCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
   // Both files must be there, as the POSIX layer opens both first.
   if (GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
   if (GetFileAttributesA(to) == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
