@@ -1,17 +1,12 @@
-#include "platform/PlatformRandom.h"
-
 #include <sys/random.h>
 
 #include <cerrno>
 
-#include "platform/FaultSeam.h"
+#include "platform/SystemRandom.h"
 
 namespace kalshift::platform {
 
-int PlatformRandomBytes(void* buffer, size_t count) {
-  if (buffer == nullptr && count > 0) return EINVAL;
-  if (const int injected = InjectedFault(FaultOp::kRandom, nullptr, nullptr, -1, count)) return injected;
-  auto* bytes = static_cast<unsigned char*>(buffer);
+int SystemRandomBytes(unsigned char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
     // Blocks only until the kernel's pool is first seeded, early at boot.

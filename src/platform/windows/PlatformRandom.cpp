@@ -1,12 +1,11 @@
-#include "platform/PlatformRandom.h"
-
 #include "platform/windows/WindowsApi.h"
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
-#include "platform/FaultSeam.h"
+#include "platform/SystemRandom.h"
 
 namespace kalshift::platform {
 
@@ -26,10 +25,7 @@ int ErrnoFromStatus(NTSTATUS status) {
 
 }  // namespace
 
-int PlatformRandomBytes(void* buffer, size_t count) {
-  if (buffer == nullptr && count > 0) return EINVAL;
-  if (const int injected = InjectedFault(FaultOp::kRandom, nullptr, nullptr, -1, count)) return injected;
-  auto* bytes = static_cast<unsigned char*>(buffer);
+int SystemRandomBytes(unsigned char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
     // The call takes a 32-bit length; larger requests go in pieces.
