@@ -46,8 +46,8 @@ FileLock::Result SystemOpenForLock(const char* path, int* fd, int* error) {
   if ((*error = WindowsExamineName(path, &facts)) != 0) return FileLock::kNoFile;
   if (!facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileLock::kNotRegular;
   if ((*error = InjectedFault(FaultOp::kOpen, path)) != 0) return FileLock::kNoFile;
-  HANDLE handle = CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = LastWindowsErrno();
     return FileLock::kNoFile;
@@ -57,8 +57,7 @@ FileLock::Result SystemOpenForLock(const char* path, int* fd, int* error) {
     *error = errno != 0 ? errno : EMFILE;
     return FileLock::kNoFile;
   }
-  if (WindowsExamineDescriptor(*fd, &facts) != 0 || !facts.disk ||
-      (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (WindowsExamineDescriptor(*fd, &facts) != 0 || !facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     // Not locked yet, so only closed: a lock loses no data.
     (void)PlatformCloseFile(*fd);
     *fd = -1;
@@ -73,8 +72,7 @@ FileLock::Result SystemLockFile(int fd, bool exclusive) {
   OVERLAPPED at = LockPosition();
   if (handle == INVALID_HANDLE_VALUE) {
     code = ERROR_INVALID_HANDLE;
-  } else if (!LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                         &at)) {
+  } else if (!LockFileEx(handle, (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     code = GetLastError();
     errno = ErrnoFromWindowsError(code);
   }
@@ -91,8 +89,8 @@ void SystemUnlockFile(int fd) {
 bool SystemNamesOpenFile(const char* path, int fd) {
   WindowsFileFacts named;
   WindowsFileFacts held;
-  return WindowsExamineName(path, &named) == 0 && WindowsExamineDescriptor(fd, &held) == 0 && named.disk &&
-         held.disk && named.volume == held.volume && named.index == held.index;
+  return WindowsExamineName(path, &named) == 0 && WindowsExamineDescriptor(fd, &held) == 0 && named.disk && held.disk &&
+         named.volume == held.volume && named.index == held.index;
 }
 
 }  // namespace kalshift::platform
