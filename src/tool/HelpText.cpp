@@ -86,6 +86,8 @@ void PrintHelp(const ProgramInfo& program, int fipsMode, const CardSettings& car
       "          --allow-unencrypted (Convert mode 0 test files that are not encrypted)",
       "          --check (Show the format of each file and exit, no key needed)",
       "          --debug (Turn on debugging and set optional level)",
+      "          --dry-run (Check every file as a conversion would, and change nothing)",
+      "          --files-from=list (Also convert the files named in a list, one per line; - for standard input)",
       "          --fips (Use only the OpenSSL FIPS provider, cannot read old files)",
       "          --help (Display this help message and exit.",
   };
@@ -100,9 +102,11 @@ void PrintHelp(const ProgramInfo& program, int fipsMode, const CardSettings& car
   OutLine(line);
   static const char* const kLong[] = {
       "          --no-fips (Do not use FIPS mode, needed on a system in FIPS mode)",
+      "          --null (The names in --files-from lists end with a zero byte, as find -print0 writes them)",
       "          --outdir=dir (Write the new files to this directory and keep the old files)",
       "          --password (Password the old files were encrypted with)",
       "          --remove-leftovers (Remove what interrupted runs left under their temporary names, see README)",
+      "          --report=file (Write a JSON Lines record of every file and of the run to this new file)",
       "          --rsa-key=file (Open the old files with a private RSA key)",
       "          --rsa-key-passphrase=pass (Passphrase for private RSA key, visible to other users, not recommended)",
       "          --rsa-key-passphrase-file=file (Read the private RSA key passphrase from a file only you can read)",

@@ -7,6 +7,7 @@
 #include "crypto/RsaPem.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/UString.h"
+#include "foundation/zqList.h"
 
 namespace kalshift::tool {
 
@@ -24,12 +25,18 @@ struct MigrateSettings {
   int overwrite = 0;
   int allowUnencrypted = 0;
   int formatCheck = 0;
+  int dryRun = 0;  // --dry-run: every check of a conversion, nothing written
   int removeLeftovers = 0;  // remove what interrupted runs left (LeftoverFile.h)
   int fipsMode = crypto::kFipsAutomatic;  // or kFipsOn, kFipsOff
   int oldIterations = kDefaultOldIterations;
   int newIterations = kDefaultNewIterations;
   int jobs = 1;  // worker processes; 0: one per online processor
   foundation::UString outputDir;
+  foundation::UString reportPath;  // --report: the run's record goes to this new file
+  // --files-from: lists of names to convert, in the order given ("-" for
+  // standard input); --null: their names end with a zero byte, not a line end.
+  foundation::zqList<foundation::UString> fileLists;
+  int nullSeparated = 0;
   int passwordMode = 0;
   foundation::UString password{foundation::kLockedStorage};  // secret
   int keyFileMode = 0;

@@ -26,6 +26,7 @@
 #include "tool/LockedMemoryNote.h"
 #include "tool/MigrateSettings.h"
 #include "tool/Output.h"
+#include "tool/OutputDirectory.h"
 #include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
 #include "tool/Reporter.h"
@@ -258,6 +259,11 @@ int Convert(RunContext& run, int argc, char** argv) {
     }
   }
 
+  if (run.settings.dryRun && run.settings.formatCheck) {
+    ErrLine("ERROR: --dry-run cannot be used with --check, which changes nothing anyway");
+    return 1;
+  }
+  if (!PrepareOutputDirectory(run.settings)) return 1;
   if (run.namedFiles.IsEmpty() && run.walkedFiles.IsEmpty()) {
     ErrLine("ERROR: No file name specified");
     return 1;

@@ -133,33 +133,40 @@ bool Check(SwitchTarget& t, const UString&, const UString&) {
   return true;
 }
 
+bool DryRun(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.dryRun = 1;
+  return true;
+}
+
+bool Report(SwitchTarget& t, const UString& name, const UString& value) {
+  if (!RequireValue(name, value)) return false;
+  t.settings.reportPath = value;
+  return true;
+}
+
+bool FilesFrom(SwitchTarget& t, const UString& name, const UString& value) {
+  if (!RequireValue(name, value)) return false;
+  if (t.settings.fileLists.Add(value) != nullptr) return true;
+  UString m;
+  m << "ERROR: Out of memory adding the list " << PrintableName(value);
+  return Fail(m);
+}
+
+bool NullSeparated(SwitchTarget& t, const UString&, const UString&) {
+  t.settings.nullSeparated = 1;
+  return true;
+}
+
 bool RemoveLeftovers(SwitchTarget& t, const UString&, const UString&) {
   t.settings.removeLeftovers = 1;
   return true;
 }
 
-// The directory is made when missing; an existing file of that name is
-// refused.
+// The directory is made once the command line is read (OutputDirectory.h).
 bool Outdir(SwitchTarget& t, const UString& name, const UString& value) {
   if (!RequireValue(name, value)) return false;
   t.settings.outputDir = value;
-  int systemError = 0;
-  if (!FileExists(value.Text()) && MakeDirectoryTree(value.Text(), &systemError) != 0) {
-    UString m;
-    m << "ERROR: Error making directory " << value;
-    AppendSystemReason(m, systemError);
-    return Fail(m);
-  }
-  if (IsDirectory(value.Text())) return true;
-  if (!FileExists(value.Text())) {
-    UString m;
-    m << "ERROR: Error making directory " << value;
-    return Fail(m);
-  }
-  ErrLine("ERROR: Bad output DIR specified");
-  UString m;
-  m << value << " is a file name";
-  return Fail(m);
+  return true;
 }
 
 bool Iterations(SwitchTarget& t, const UString&, const UString& value) {
@@ -398,6 +405,10 @@ const LongSwitch kLongSwitches[] = {
     {"debug", nullptr, Debug},
     {"verbose", nullptr, Verbose},
     {"check", nullptr, Check},
+    {"dry-run", nullptr, DryRun},
+    {"report", nullptr, Report},
+    {"files-from", nullptr, FilesFrom},
+    {"null", nullptr, NullSeparated},
     {"outdir", nullptr, Outdir},
     {"remove-leftovers", nullptr, RemoveLeftovers},
     {"iter", nullptr, Iterations},
