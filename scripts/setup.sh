@@ -16,7 +16,8 @@ log() { echo "setup: $*" >&2; }
 
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
-          softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache)
+          softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache
+          nlohmann-json3-dev jq)
 if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()

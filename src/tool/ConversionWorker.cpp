@@ -85,7 +85,7 @@ int RunConversionWorker(int fromParent, int toParent, void* context) {
     WorkerMessage done;
     done.type = WorkerMessageType::kDone;
     done.value = static_cast<uint64_t>(report.outcome);
-    done.text = EncodeReportLines(report);
+    done.text = EncodeFileReport(report);
     Send(done);
   }
   run.progress = nullptr;

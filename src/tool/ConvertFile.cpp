@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "foundation/ByteBuffer.h"
 #include "foundation/FileHandle.h"
@@ -119,15 +120,20 @@ Kind KindOfFile(Conversion& c, bool foundByWalk, bool verbose) {
     line << "Cannot open " << c.name;
     AppendSystemReason(line, systemError);
     Error(c.report, line);
+    c.report.Because(FileReason::kCannotOpen);
     return Kind::kRefused;
   }
   if (v2 == 1) {
     line << "Skipping " << c.name << ", already in the " << kKalmorV2FileFormat << " format";
     c.report.Err(line);
+    c.report.Because(FileReason::kAlreadyNewFormat);
+    c.report.facts.newFormat = kKalmorV2FileFormat;
     return Kind::kSkipped;
   }
   c.oldFormat = c.held != nullptr ? OldFormatOf(*c.held) : OldFormatOf(c.path);
+  c.report.facts.oldFormat = static_cast<uint32_t>(c.oldFormat);
   if (c.oldFormat != 0) return Kind::kOld;
+  c.report.Because(FileReason::kNotOldFormat);
   if (!foundByWalk) {
     line << c.name << " is not an kalmor encrypted file";
     Error(c.report, line);
@@ -161,6 +167,7 @@ bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
            << " hard links; converting it in place would split them. "
            << "Use --outdir, or remove the other links";
       Error(c.report, line);
+      c.report.Because(FileReason::kHardLinks);
       return false;
     }
     if (!facts.isSymbolicLink) return true;
@@ -168,6 +175,7 @@ bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
     if (PlatformResolvedPath(c.path, target) != 0) {
       line << "Cannot find the file that " << c.name << " links to";
       Error(c.report, line);
+      c.report.Because(FileReason::kLinkTargetUnknown);
       return false;
     }
     c.linkTarget = target.c_str();
@@ -179,6 +187,7 @@ bool ChooseOutput(const MigrateSettings& s, Conversion& c) {
   if (s.overwrite || !PlatformNameTaken(c.outputPath.Text())) return true;
   line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
   ErrorAbout(c, line);
+  c.report.Because(FileReason::kOutputExists);
   return false;
 }
 
@@ -210,7 +219,8 @@ UString UserNameInList(const UString& name) {
 // The users of the old file that the new file will not have: every user
 // key block but the one of the RSA user whose key opened the old file.
 // False when memory ran out for the list.
-bool ListUsersToReAdd(const MigrateSettings& s, const KalmorCache::Source& old, zqList<UString>& users) {
+bool ListUsersToReAdd(const MigrateSettings& s, const KalmorCache::Source& old, zqList<UString>& users,
+                      std::vector<UserToAddBack>& recorded) {
   KalmorCache lister(kReaderBuckets, kReaderAreaSize);
   if (!lister.LoadUserList(old)) return true;
   for (auto* n = lister.UserList().head; n != nullptr; n = n->next) {
@@ -219,6 +229,7 @@ bool ListUsersToReAdd(const MigrateSettings& s, const KalmorCache::Source& old, 
     UString entry;
     entry << (user.Type() == kV1KeyTypeSmartCard ? "smart card user " : "RSA user ") << UserNameInList(user.UserName);
     if (users.Add(entry) == nullptr) return false;
+    recorded.push_back({user.Type() == kV1KeyTypeSmartCard, std::string(user.UserName.Text(), user.UserName.Length())});
   }
   return true;
 }
@@ -232,9 +243,10 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   reader.SetAllowUnencrypted(s.allowUnencrypted);
   if (!FillSecret(run, reader, c.OldFile(), c.secret, c.report)) return false;
   UString line;
-  if (!ListUsersToReAdd(s, c.OldFile(), c.usersToReAdd)) {
+  if (!ListUsersToReAdd(s, c.OldFile(), c.usersToReAdd, c.report.facts.usersToAddBack)) {
     line << "Cannot list the users of " << c.name << ": out of memory";
     Error(c.report, line);
+    c.report.Because(FileReason::kOutOfMemory);
     return false;
   }
   if (run.program.verbose) {
@@ -247,6 +259,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(c.report, line);
     c.report.FileError(c.name, "Random number generator failed");
+    c.report.Because(FileReason::kCannotWrite);
     return false;
   }
 
@@ -257,6 +270,8 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   if (!reader.DecryptToSink(c.OldFile(), c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
     line << clear << "Cannot decrypt " << c.name;
     Error(c.report, line);
+    // A writer that failed says why; else the reader did.
+    c.report.Because(writer.ErrorText().IsEmpty() ? FileReason::kCannotDecrypt : FileReason::kCannotWrite);
     // A file without a stored name is refused before anything is written:
     // the reader's "Error writing decrypted data" would only mislead.
     if (!sink.RefusedUnnamed()) ErrorDetail(c, reader.ErrorText());
@@ -268,11 +283,14 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(c.report, line);
     ErrorDetail(c, writer.ErrorText());
+    c.report.Because(FileReason::kCannotWrite);
     return false;
   }
   c.old.byteCount = sink.hash.byteCount;
   c.old.storedName = reader.StoredName();
   c.unprotected = reader.IntegrityPresent() == 0;
+  c.report.facts.plainBytes = static_cast<int64_t>(c.old.byteCount);
+  c.report.facts.integrityRecord = c.unprotected ? 0 : 1;
   return true;
 }
 
@@ -283,6 +301,7 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
   UString line;
   line << "The new file for " << c.name << " failed its check";
   Error(c.report, line);
+  c.report.Because(FileReason::kCheckFailed);
   ErrorDetail(c, checker.ErrorText());
   return false;
 }
@@ -298,6 +317,7 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
       !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
     line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
     c.report.FileError(c.name, line);
+    c.report.Because(FileReason::kRsaUserNotCarried);
     ErrorDetail(c, checker.ErrorText());
     return false;
   }
@@ -305,10 +325,12 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
   if (rsaChecker.Open(c.temp.Path().Text()) &&
       rsaChecker.UnlockWithRsaKey(s.rsaUserName.Text(), s.rsaKeyBytes.Data(), s.rsaKeyBytes.Length(),
                                   s.RsaKeyPassphrase())) {
+    c.report.facts.rsaUserCarried.assign(s.rsaUserName.Text(), s.rsaUserName.Length());
     return true;
   }
   line << "The RSA key for user " << PrintableName(s.rsaUserName) << " cannot open the new file";
   c.report.FileError(c.name, line);
+  c.report.Because(FileReason::kRsaUserNotCarried);
   return false;
 }
 
@@ -341,7 +363,9 @@ ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool cl
   UString line;
   if (owned && c.temp.LastCommitFailure() == TemporaryFile::kTargetExists) {
     line << "Output file " << PrintableName(c.outputPath) << " exists, use -o to overwrite";
+    c.report.Because(FileReason::kOutputExists);
   } else {
+    c.report.Because(owned ? FileReason::kRenameFailed : FileReason::kAccessNotCarried);
     line << "Error renaming " << PrintableName(c.temp.Path()) << " to " << PrintableName(c.outputPath);
     AppendSystemReason(line, owned ? c.temp.SystemError() : systemError);
   }
@@ -350,6 +374,7 @@ ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool cl
 }
 
 void Report(const Conversion& c) {
+  c.report.facts.newFormat = kKalmorV2FileFormat;
   UString line;
   line << "Converted " << c.name;
   if (!SamePathText(c.outputPath.Text(), c.path) && c.linkTarget.IsEmpty()) {
@@ -384,12 +409,15 @@ ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, F
     line << "Cannot open " << c.name;
     AppendSystemReason(line, hold.SystemError());
     Error(report, line);
+    report.Because(FileReason::kCannotOpen);
     return ConversionOutcome::kFailed;
   }
   c.held = hold.File();
   const Kind kind = KindOfFile(c, foundByWalk, run.program.verbose != 0);
   if (kind != Kind::kOld) return kind == Kind::kSkipped ? ConversionOutcome::kSkipped : ConversionOutcome::kFailed;
-  if (!ChooseOutput(s, c) || !WriteNewFile(run, c)) return ConversionOutcome::kFailed;
+  if (!ChooseOutput(s, c)) return ConversionOutcome::kFailed;
+  report.facts.outputPath.assign(c.outputPath.Text(), c.outputPath.Length());
+  if (!WriteNewFile(run, c)) return ConversionOutcome::kFailed;
   bool checked = false;
   {
     KalmorV2File checker;
@@ -418,8 +446,11 @@ ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, F
 }  // namespace
 
 FileReport ConvertFileOutcome(RunContext& run, const char* path, bool foundByWalk) {
+  const auto start = std::chrono::steady_clock::now();
   FileReport report;
+  report.facts.path = path;
   report.outcome = Convert(run, path, foundByWalk, report);
+  report.facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return report;
 }
 

@@ -16,6 +16,7 @@ using namespace kalshift::v2;
 namespace kalshift::tool {
 
 bool CheckFile(const RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
+  report.facts.path = path;
   // Our own temporary files are reported as such, never as converted files.
   if (IsTemporaryFileName(path)) return CheckLeftover(path, run.settings.outputDir, report);
   const UString name = PrintableName(path);
@@ -28,12 +29,16 @@ bool CheckFile(const RunContext& run, const char* path, bool foundByWalk, FileRe
     line << "ERROR: Cannot open " << name;
     AppendSystemReason(line, systemError);
     report.Err(line);
+    report.Because(FileReason::kCannotOpen);
     return false;
   }
+  const int32_t oldFormat = v2 == 1 ? 0 : OldFormatOf(path);
   if (v2 == 1) {
     line << name << ": " << kKalmorV2FileFormat << " format";
-  } else if (OldFormatOf(path) != 0) {
+    report.facts.newFormat = kKalmorV2FileFormat;
+  } else if (oldFormat != 0) {
     line << name << ": old format, convert with kalshift";
+    report.facts.oldFormat = static_cast<uint32_t>(oldFormat);
   } else {
     line << name << ": not an kalmor encrypted file";
   }

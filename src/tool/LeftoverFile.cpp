@@ -136,6 +136,7 @@ void Examine(const char* path, bool exclusive, const UString& outputDir, Examina
 
 ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
   const bool remove = run.settings.removeLeftovers != 0;
+  report.Because(FileReason::kLeftover);
   Examination e;
   Examine(path, remove, run.settings.outputDir, e);
   UString line;
@@ -172,6 +173,7 @@ ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool f
     return ConversionOutcome::kFailed;
   }
   Line(report, "Removed ", path, ", left by an interrupted run");
+  report.facts.leftoverRemoved = true;
   return ConversionOutcome::kSkipped;
 }
 

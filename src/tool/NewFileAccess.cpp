@@ -38,6 +38,7 @@ AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool tak
          << " over to the new file";
     AppendSystemReason(line, copyError);
     report.Err(line);
+    report.Because(FileReason::kAccessNotCarried);
     return AccessCarried::kRefused;
   }
   FileOwnership ownership;
@@ -52,6 +53,7 @@ AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool tak
     AppendSystemReason(line, ownershipError);
     line << "; only its owner or root can convert it in place";
     report.Err(line);
+    report.Because(FileReason::kAccessNotCarried);
     return AccessCarried::kRefused;
   }
   return AccessCarried::kDone;

@@ -18,6 +18,7 @@ void SkipBusy(const char* path, FileReport& report) {
   UString line;
   line << "Skipping " << PrintableName(path) << ", it is being converted by another process";
   report.Err(line);
+  report.Because(FileReason::kLockedByAnotherProcess);
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ bool OldFileHold::StillInPlace(const char* path, FileReport& report) const {
   line << "ERROR: " << PrintableName(path)
        << " was replaced by another process while it was converted; it is left as it is";
   report.Err(line);
+  report.Because(FileReason::kReplacedMeanwhile);
   return false;
 }
 

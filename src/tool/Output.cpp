@@ -127,6 +127,16 @@ size_t PlainLength(const unsigned char* text, size_t i, size_t length) {
 
 }  // namespace
 
+bool IsUtf8(const char* text, size_t length) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length;) {
+    const size_t sequence = bytes[i] < 0x80 ? 1 : Utf8SequenceLength(bytes + i, length - i);
+    if (sequence == 0) return false;
+    i += sequence;
+  }
+  return true;
+}
+
 UString PrintableName(const char* name) {
   UString out;
   if (name == nullptr) return out;

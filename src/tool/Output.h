@@ -32,6 +32,10 @@ void ErrLine(const foundation::UString& text);
 foundation::UString PrintableName(const char* name);
 foundation::UString PrintableName(const foundation::UString& name);
 
+// True when `text` (`length` bytes) is valid UTF-8 (no overlong forms, no
+// surrogates, nothing beyond U+10FFFF).
+[[nodiscard]] bool IsUtf8(const char* text, size_t length);
+
 // The streams of WriteText and of a redirection.
 enum class Stream { kOut = 1, kErr = 2 };
 

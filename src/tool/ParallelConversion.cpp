@@ -54,6 +54,18 @@ std::vector<std::string> KeysOf(const UString& outputDir, const char* path, cons
   return keys;
 }
 
+// The report of a file whose worker failed it: "ERROR: " + path + " failed: "
+// + why.
+FileReport FailedReport(const char* path, const char* why) {
+  FileReport report;
+  report.facts.path = path;
+  report.Because(FileReason::kWorkerFailed);
+  UString line;
+  line << "ERROR: " << PrintableName(path) << " failed: " << why;
+  report.Err(line);
+  return report;
+}
+
 class Pool {
  public:
   Pool(RunContext& run, const std::vector<RunFile>& files, Reporter& reporter) : files_(files), reporter_(reporter) {
@@ -86,11 +98,7 @@ class Pool {
     // Left over only when no worker could be started any more.
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!waiting_[i]) continue;
-      UString line;
-      line << "ERROR: " << PrintableName(files_[i].path) << " failed: no worker process could be started to convert it";
-      FileReport failed;
-      failed.Err(line);
-      reporter_.Report(failed);
+      reporter_.Report(FailedReport(files_[i].path, "no worker process could be started to convert it"));
     }
     return true;
   }
@@ -165,11 +173,8 @@ class Pool {
         if (w.file >= 0) {
           FileReport report;
           report.outcome = static_cast<ConversionOutcome>(m.value);
-          if (!DecodeReportLines(m.text, report)) {
-            UString line;
-            line << "ERROR: " << PrintableName(files_[w.file].path) << " failed: its worker process sent a broken report";
-            report.Err(line);
-            report.outcome = ConversionOutcome::kFailed;
+          if (m.value > static_cast<uint64_t>(ConversionOutcome::kFailed) || !DecodeFileReport(m.text, report)) {
+            report = FailedReport(files_[w.file].path, "its worker process sent a broken report");
           }
           FileDone(w, report);
         }
@@ -196,13 +201,7 @@ class Pool {
     Worker w = workers_[which];
     workers_.erase(workers_.begin() + static_cast<long>(which));
     PlatformFinishWorker(w.channel);
-    if (w.file >= 0) {
-      UString line;
-      line << "ERROR: " << PrintableName(files_[w.file].path) << " failed: the worker process converting it ended";
-      FileReport failed;
-      failed.Err(line);
-      FileDone(w, failed);
-    }
+    if (w.file >= 0) FileDone(w, FailedReport(files_[w.file].path, "the worker process converting it ended"));
     if (left_ > 0 && replacements_ < files_.size()) {
       ++replacements_;
       StartWorker();

@@ -62,6 +62,7 @@ bool UnwrapWithRsaKey(const MigrateSettings& s, const UString& name, const Kalmo
     line << ": " << PrintableName(s.rsaKeyPath) << " holds a key of type " << type.c_str() << ", not an RSA key";
   }
   report.FileError(name, line);
+  report.Because(FileReason::kCredentialRefused);
   return false;
 }
 
@@ -76,6 +77,7 @@ bool UnwrapWithCard(CardSettings& card, const UString& name, const KalmorV1UserK
   line << "Smart card private key decrypt failed for cert ID " << PrintableName(card.certificateId);
   report.FileError(name, line);
   report.FileErrorDetail(name, PrintableName(card.errorText));
+  report.Because(FileReason::kCredentialRefused);
   return false;
 }
 
@@ -103,6 +105,7 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
   UString line;
   if (!cache.LoadUserList(source)) {
     report.FileErrorDetail(fileName, PrintableName(cache.ErrorText()));
+    report.Because(FileReason::kCannotDecrypt);
     return false;
   }
   const bool byCard = !s.rsaKeyMode;
@@ -111,6 +114,7 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
   if (block == nullptr) {
     line << "ERROR: User " << PrintableName(name) << " does not have access to " << fileName;
     report.Err(line);
+    report.Because(FileReason::kNoUserKeyBlock);
     return false;
   }
   WipedBytes<kUnwrapSpace> plain{};
@@ -121,6 +125,7 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
   }
   if (plainLength < kMinUnwrappedLength || plainLength > kUnwrapSpace) {
     report.FileError(fileName, "Bad length for decrypted key");
+    report.Because(FileReason::kCredentialRefused);
     return false;
   }
   // A key that does not belong to the block may still decrypt to some
@@ -130,6 +135,7 @@ bool Recover(const MigrateSettings& s, CardSettings& card, KalmorCache& cache, c
       !BlockMacMatches(*block, plain.Data(), secret)) {
     line << "ERROR: Message authentication failed for the user key block in " << fileName;
     report.Err(line);
+    report.Because(FileReason::kCredentialRefused);
     return false;
   }
   return true;

@@ -13,6 +13,7 @@ FileGate PassRegularFileGate(const char* path, const UString& name, bool foundBy
   const bool ok = PlatformExamineFile(path, &found) == 0;
   if (facts != nullptr) *facts = ok ? std::optional<PlatformFileFacts>(found) : std::nullopt;
   if (!ok || found.type == PlatformFileType::kRegular) return FileGate::kOpen;
+  report.Because(FileReason::kNotRegularFile);
   UString line;
   if (!foundByWalk) {
     line << "ERROR: " << name << " is not a regular file";

@@ -1,21 +1,35 @@
 // The one place where the outcomes of a run's files are printed and
 // counted: each file's report is printed line by line, as its steps made
-// the lines, and its outcome counted for the summary line and the exit
-// status.
+// the lines, its outcome counted for the summary line and the exit status,
+// and, with --report, recorded in the report file.
 #pragma once
+
+#include <cstdint>
 
 #include "foundation/UString.h"
 #include "tool/ConversionTally.h"
 #include "tool/FileReport.h"
+#include "tool/ReportFile.h"
+#include "tool/ReportRecords.h"
 
 namespace kalshift::tool {
 
 class Reporter {
  public:
-  // Prints the lines of `report` and counts its outcome.
+  Reporter() = default;
+  // Records every file in `file` too (none when null), as a run of this
+  // kind does: a format check (--check) or a dry run.
+  Reporter(ReportFile* file, bool formatCheck, bool dryRun)
+      : file_(file), formatCheck_(formatCheck), dryRun_(dryRun) {}
+
+  // Prints the lines of `report`, counts its outcome (a format check's
+  // only in the report file) and records it.
   void Report(const FileReport& report);
-  // Prints the lines of `report` without counting it (a format check).
+  // Prints the lines of `report`, nothing else.
   static void Print(const FileReport& report);
+  // The run's record, after the last file: `run`'s counts and bytes are
+  // the reporter's.
+  void RecordRun(RunRecord run);
 
   const ConversionTally& Tally() const { return tally_; }
   // "Converted N, skipped N, failed N".
@@ -25,6 +39,11 @@ class Reporter {
 
  private:
   ConversionTally tally_;
+  ReportFile* file_ = nullptr;
+  bool formatCheck_ = false;
+  bool dryRun_ = false;
+  uint64_t counts_[6] = {};
+  uint64_t plainBytes_ = 0;
 };
 
 }  // namespace kalshift::tool

@@ -29,6 +29,8 @@
 #include "tool/OutputDirectory.h"
 #include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
+#include "tool/ReportFile.h"
+#include "tool/ReportRecords.h"
 #include "tool/Reporter.h"
 #include "tool/RunContext.h"
 #include "tool/SecretInput.h"
@@ -154,23 +156,45 @@ void ConvertInTurn(RunContext& run, const std::vector<RunFile>& files, Reporter&
   run.progress = nullptr;
 }
 
-int ConvertAll(RunContext& run) {
+// The kind of credential that opens the old files, as the report names it.
+const char* CredentialKind(const MigrateSettings& s) {
+  if (s.rsaKeyMode) return "RSA key";
+  if (s.smartCardMode) return "smart card";
+  if (s.keyFileMode && !s.passwordMode) return "key file";
+  return "password";
+}
+
+// The run's record in the report file, once every file is done.
+void RecordRun(const RunContext& run, Reporter& reporter, uint64_t startMs) {
+  RunRecord record;
+  record.version = run.program.versionText.Text();
+  record.credential = run.settings.formatCheck ? nullptr : CredentialKind(run.settings);
+  record.seconds = static_cast<double>(PlatformSteadyMilliseconds() - startMs) / 1000.0;
+  reporter.RecordRun(record);
+}
+
+int ConvertAll(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
   const std::vector<RunFile> files = FilesOfRun(run);
-  Reporter reporter;
+  Reporter reporter(reportFile, false, run.settings.dryRun != 0);
   const int workers = WorkerCount(run.settings, files.size());
   if (workers <= 1 || !ConvertInWorkers(run, files, workers, reporter)) ConvertInTurn(run, files, reporter);
   if (files.size() > 1) ErrLine(reporter.SummaryLine());
+  RecordRun(run, reporter, startMs);
   return reporter.ExitStatus();
 }
 
-int CheckAll(const RunContext& run) {
-  int status = 0;
+int CheckAll(const RunContext& run, ReportFile* reportFile, uint64_t startMs) {
+  Reporter reporter(reportFile, true, false);
   for (const RunFile& file : FilesOfRun(run)) {
+    const uint64_t fileStartMs = PlatformSteadyMilliseconds();
     FileReport report;
-    if (!CheckFile(run, file.path, file.foundByWalk, report)) status = 1;
-    Reporter::Print(report);
+    report.outcome = CheckFile(run, file.path, file.foundByWalk, report) ? ConversionOutcome::kSkipped
+                                                                         : ConversionOutcome::kFailed;
+    report.facts.seconds = static_cast<double>(PlatformSteadyMilliseconds() - fileStartMs) / 1000.0;
+    reporter.Report(report);
   }
-  return status;
+  RecordRun(run, reporter, startMs);
+  return reporter.ExitStatus();
 }
 
 // A directory argument: walked with -R, an error without.
@@ -199,11 +223,32 @@ bool CollectDirectory(RunContext& run, const char* path) {
   return true;
 }
 
+// Every file checked (--check), or converted once the crypto provider and
+// the credential are ready.  The exit status.
+int ConvertOrCheck(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
+  if (run.settings.formatCheck) return CheckAll(run, reportFile, startMs);
+
+  UString error;
+  if (!StartCrypto(run.settings.fipsMode, error)) {
+    UString line;
+    line << "ERROR: " << error;
+    ErrLine(line);
+    return 1;
+  }
+  if (IsFipsMode()) {
+    ErrLine("ERROR: Old format files cannot be read in FIPS mode, rerun kalshift with --no-fips");
+    return 1;
+  }
+  if (run.program.verbose) ErrLine(CryptoStatusText());
+  if (const int status = ObtainCredential(run); status != 0) return status;
+  return ConvertAll(run, reportFile, startMs);
+}
+
 }  // namespace
 
 int ExitProgram(RunContext& run, int status) {
   if (ReportFailedOutput()) status = 1;
-  run.settings.WipeSecrets();
+  run.WipeSecrets();
   if (run.settings.debug) {
     UString line;
     line << "Smart card: " << run.card.errorText;
@@ -214,7 +259,6 @@ int ExitProgram(RunContext& run, int status) {
     line << clear << "Openssl " << text;
     ErrLine(line);
   }
-  run.card.WipePin();
   StopCrypto();
   return status;
 }
@@ -237,6 +281,7 @@ int RunKalshift(int argc, char** argv) {
 }
 
 int Convert(RunContext& run, int argc, char** argv) {
+  const uint64_t startMs = PlatformSteadyMilliseconds();
   const SwitchTarget switches{run.settings, run.card, run.program};
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
@@ -268,22 +313,12 @@ int Convert(RunContext& run, int argc, char** argv) {
     ErrLine("ERROR: No file name specified");
     return 1;
   }
-  if (run.settings.formatCheck) return CheckAll(run);
-
-  UString error;
-  if (!StartCrypto(run.settings.fipsMode, error)) {
-    UString line;
-    line << "ERROR: " << error;
-    ErrLine(line);
-    return 1;
-  }
-  if (IsFipsMode()) {
-    ErrLine("ERROR: Old format files cannot be read in FIPS mode, rerun kalshift with --no-fips");
-    return 1;
-  }
-  if (run.program.verbose) ErrLine(CryptoStatusText());
-  if (const int status = ObtainCredential(run); status != 0) return status;
-  return ConvertAll(run);
+  // Made before anything is converted, so that a report that cannot be
+  // made ends the run with nothing changed.
+  ReportFile reportFile;
+  if (!run.settings.reportPath.IsEmpty() && !reportFile.Create(run.settings.reportPath)) return 1;
+  const int status = ConvertOrCheck(run, reportFile.IsOpen() ? &reportFile : nullptr, startMs);
+  return reportFile.Finish() ? status : 1;
 }
 
 }  // namespace kalshift::tool

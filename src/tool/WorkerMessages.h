@@ -20,13 +20,14 @@ struct WorkerMessage {
   uint8_t stream = 2;   // kLine: 1 standard output, 2 standard error
   uint8_t lineEnd = 1;  // kLine: 1 when the text ends a line
   uint64_t value = 0;   // kProgress: old-file bytes; kDone: the outcome; kLockRefused: the system's error
-  std::string text;     // kLine: the line without its end; kDone: the report's lines (EncodeReportLines)
+  std::string text;     // kLine: the line without its end; kDone: the file's report (EncodeFileReport)
 };
 
-// The lines of `report` as the text of a kDone message, and back: false
-// when `text` is not such a text (`report` then holds the lines read).
-[[nodiscard]] std::string EncodeReportLines(const FileReport& report);
-[[nodiscard]] bool DecodeReportLines(const std::string& text, FileReport& report);
+// The lines and facts of `report` (not its outcome, which the message's
+// value carries) as the text of a kDone message, and back: false when
+// `text` is not such a text (`report` then holds what was read).
+[[nodiscard]] std::string EncodeFileReport(const FileReport& report);
+[[nodiscard]] bool DecodeFileReport(const std::string& text, FileReport& report);
 
 // 0, or an errno value when the message could not be written.
 [[nodiscard]] int SendWorkerMessage(int fd, const WorkerMessage& message);
