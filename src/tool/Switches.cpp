@@ -92,8 +92,9 @@ bool RequireValue(const UString& name, const UString& value) {
   return *text == '\0';
 }
 
-// A list and a secret cannot both be read from standard input: the
-// refusal, before either is read.
+// A list and a secret cannot both be read from standard input.  The
+// refusal comes with the second of the two switches: before any list is
+// read, and before the secret is read when the list was named first.
 bool RefuseBothOnStandardInput(const UString& secretSwitch) {
   UString m;
   m << "ERROR: --files-from=- and " << secretSwitch
