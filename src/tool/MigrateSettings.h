@@ -37,6 +37,9 @@ struct MigrateSettings {
   // standard input); --null: their names end with a zero byte, not a line end.
   foundation::zqList<foundation::UString> fileLists;
   int nullSeparated = 0;
+  // The switch that read a secret from standard input ("--password-fd=0"),
+  // or empty: standard input cannot also be a list.
+  foundation::UString secretFromStandardInput;
   int passwordMode = 0;
   foundation::UString password{foundation::kLockedStorage};  // secret
   int keyFileMode = 0;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <cstring>
 #include <vector>
 
 #include "crypto/CryptoStartup.h"
@@ -25,6 +26,7 @@
 #include "tool/HelpText.h"
 #include "tool/LockedMemoryNote.h"
 #include "tool/MigrateSettings.h"
+#include "tool/NameList.h"
 #include "tool/Output.h"
 #include "tool/OutputDirectory.h"
 #include "tool/ParallelConversion.h"
@@ -223,6 +225,41 @@ bool CollectDirectory(RunContext& run, const char* path) {
   return true;
 }
 
+// One name of the run, from the command line or from a list: a directory
+// is walked or refused (CollectDirectory), anything else is a file to
+// convert.  False after an error message.
+bool AddName(RunContext& run, const char* name) {
+  if (IsDirectory(name)) return CollectDirectory(run, name);
+  const UString copy(name);
+  const auto* node = copy.Length() == std::strlen(name) ? run.namedFiles.Add(copy) : nullptr;
+  if (node == nullptr || node->element.Length() != copy.Length()) {
+    UString line;
+    line << "ERROR: Out of memory adding " << PrintableName(name) << " to the files of the run";
+    ErrLine(line);
+    return false;
+  }
+  return true;
+}
+
+// The names of the --files-from lists go to the run as they are read.
+class RunNames final : public NameReceiver {
+ public:
+  explicit RunNames(RunContext& run) : run_(run) {}
+  bool Receive(const char* name) override { return AddName(run_, name); }
+
+ private:
+  RunContext& run_;
+};
+
+// Every list in the order given, after the names of the command line.
+bool ReadFileLists(RunContext& run) {
+  RunNames names(run);
+  for (auto* n = run.settings.fileLists.head; n != nullptr; n = n->next) {
+    if (!ReadNameList(n->element.Text(), run.settings.nullSeparated != 0, names)) return false;
+  }
+  return true;
+}
+
 // Every file checked (--check), or converted once the crypto provider and
 // the credential are ready.  The exit status.
 int ConvertOrCheck(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
@@ -292,22 +329,17 @@ int Convert(RunContext& run, int argc, char** argv) {
       if (!accepted) return 1;
       continue;
     }
-    if (IsDirectory(argument)) {
-      if (!CollectDirectory(run, argument)) return 1;
-      continue;
-    }
-    if (run.namedFiles.Add(UString(argument)) == nullptr) {
-      UString line;
-      line << "ERROR: Out of memory adding " << PrintableName(argument) << " to the files of the run";
-      ErrLine(line);
-      return 1;
-    }
+    if (!AddName(run, argument)) return 1;
   }
 
   if (run.settings.dryRun && run.settings.formatCheck) {
     ErrLine("ERROR: --dry-run cannot be used with --check, which changes nothing anyway");
     return 1;
   }
+  // After the whole command line, so that -R and --null count wherever they
+  // stand; before --outdir's directory is made, so that a list that cannot
+  // be read leaves everything as it was.
+  if (!ReadFileLists(run)) return 1;
   if (!PrepareOutputDirectory(run.settings)) return 1;
   if (run.namedFiles.IsEmpty() && run.walkedFiles.IsEmpty()) {
     ErrLine("ERROR: No file name specified");

@@ -92,9 +92,33 @@ bool RequireValue(const UString& name, const UString& value) {
   return *text == '\0';
 }
 
+// A list and a secret cannot both be read from standard input.  The
+// refusal comes with the second of the two switches: before any list is
+// read, and before the secret is read when the list was named first.
+bool RefuseBothOnStandardInput(const UString& secretSwitch) {
+  UString m;
+  m << "ERROR: --files-from=- and " << secretSwitch
+    << " cannot both read standard input; give the list or the secret another way";
+  return Fail(m);
+}
+
+bool ListFromStandardInput(const MigrateSettings& s) {
+  for (auto* n = s.fileLists.head; n != nullptr; n = n->next) {
+    if (n->element == "-") return true;
+  }
+  return false;
+}
+
 // Reads the secret of a -file or -fd switch into `out`.
-bool SecretFromSource(const UString& name, const UString& value, UString& out) {
+bool SecretFromSource(SwitchTarget& t, const UString& name, const UString& value, UString& out) {
   if (!RequireValue(name, value)) return false;
+  int fd = -1;
+  if (name.Find("-fd") != 0xFFFFFFFF && ParseFd(value.Text(), &fd) && fd == 0) {
+    UString given;
+    given << "--" << name << "=" << value;
+    if (ListFromStandardInput(t.settings)) return RefuseBothOnStandardInput(given);
+    t.settings.secretFromStandardInput = given;
+  }
   return ReadSecretSwitch(name.Text(), value.Text(), out) == 0;
 }
 
@@ -146,6 +170,9 @@ bool Report(SwitchTarget& t, const UString& name, const UString& value) {
 
 bool FilesFrom(SwitchTarget& t, const UString& name, const UString& value) {
   if (!RequireValue(name, value)) return false;
+  if (value == "-" && !t.settings.secretFromStandardInput.IsEmpty()) {
+    return RefuseBothOnStandardInput(t.settings.secretFromStandardInput);
+  }
   if (t.settings.fileLists.Add(value) != nullptr) return true;
   UString m;
   m << "ERROR: Out of memory adding the list " << PrintableName(value);
@@ -225,7 +252,7 @@ bool AllowUnencrypted(SwitchTarget& t, const UString&, const UString&) {
 // ---------------------------------------------------------------- password and key file
 
 bool PasswordFromSource(SwitchTarget& t, const UString& name, const UString& value) {
-  if (!SecretFromSource(name, value, t.settings.password)) return false;
+  if (!SecretFromSource(t, name, value, t.settings.password)) return false;
   t.settings.passwordMode = 1;
   return true;
 }
@@ -278,7 +305,7 @@ bool RsaKeyPassphrase(SwitchTarget& t, const UString& name, const UString& value
 }
 
 bool RsaKeyPassphraseFromSource(SwitchTarget& t, const UString& name, const UString& value) {
-  return SecretFromSource(name, value, t.settings.rsaPassphrase);
+  return SecretFromSource(t, name, value, t.settings.rsaPassphrase);
 }
 
 bool RsaKey(SwitchTarget& t, const UString&, const UString& value) {
@@ -370,7 +397,7 @@ bool SmartCardPin(SwitchTarget& t, const UString&, const UString& value) {
 
 bool SmartCardPinFromSource(SwitchTarget& t, const UString& name, const UString& value) {
   UString pin(kLockedStorage);
-  bool ok = SecretFromSource(name, value, pin);
+  bool ok = SecretFromSource(t, name, value, pin);
   if (ok) t.card.SetPin(pin.Text());
   pin.Clear(true);
   return ok;

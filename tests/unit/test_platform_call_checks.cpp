@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FilledPipe.h"
 #include "ScopedFaultPlan.h"
 #include "TempDir.h"
 #include "platform/Descriptors.h"
@@ -86,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                     kUntouched, true},
         RefusedCall{"WriteAt_NoBuffer", [](int fd) { return PlatformWriteAt(fd, nullptr, 4, 0); }, 0, kUntouched,
                     true},
+        RefusedCall{"ReadSome_NegativeDescriptor", [](int) { return PlatformReadSome(-1, buffer, 4); }, -1,
+                    kUntouched, false},
+        RefusedCall{"ReadSome_NoBuffer", [](int fd) { return PlatformReadSome(fd, nullptr, 4); }, -1, kUntouched,
+                    false},
+        RefusedCall{"ReadSome_NoBytes", [](int fd) { return PlatformReadSome(fd, buffer, 0); }, -1, kUntouched,
+                    false},
         RefusedCall{"FlushFile_NegativeDescriptor", [](int) { return PlatformFlushFile(-1); }, EBADF, kUntouched,
                     false},
         RefusedCall{"FileSize_NegativeDescriptor", [](int) { return PlatformFileSize(-1); }, -1, kUntouched, false},
@@ -257,6 +264,40 @@ TEST(PlatformCallChecks, AFailedByteReadGivesItsReasonInErrnoAndLeavesTheLastErr
   EXPECT_EQ(PlatformLastError(), kUntouched);
   EXPECT_EQ(PlatformReadByte(fd.Get(), &byte), 1);
   EXPECT_EQ(byte, 'x');
+}
+
+// Reads of some bytes go on from where the descriptor stands, take what a
+// pipe holds so far, and give the reason of a failure in errno, as byte
+// reads do; the last error stays as it was.
+TEST(PlatformCallChecks, ReadsOfSomeBytesGoOnFromWhereTheDescriptorStands) {
+  FilledPipe pipe("abcdef");
+  SetLastErrorTo(kUntouched);
+  char bytes[8] = {};
+  struct Refusal {
+    int fd;
+    char* buffer;
+    uint32_t count;
+    int error;
+  };
+  for (const Refusal& r : {Refusal{-1, bytes, 4, EBADF}, Refusal{pipe.readFd, nullptr, 4, EINVAL},
+                           Refusal{pipe.readFd, bytes, 0, EINVAL}}) {
+    errno = 0;
+    EXPECT_EQ(PlatformReadSome(r.fd, r.buffer, r.count), -1);
+    EXPECT_EQ(errno, r.error);
+  }
+  {
+    ScopedFaultPlan plan;
+    plan.FailFirst([](const SeamCall& call) { return call.op == FaultOp::kRead; }, kInjected);
+    errno = 0;
+    EXPECT_EQ(PlatformReadSome(pipe.readFd, bytes, 4), -1);
+    EXPECT_EQ(errno, kInjected);
+  }
+  EXPECT_EQ(PlatformLastError(), kUntouched);
+  ASSERT_EQ(PlatformReadSome(pipe.readFd, bytes, 4), 4);
+  EXPECT_EQ(std::string(bytes, 4), "abcd");
+  ASSERT_EQ(PlatformReadSome(pipe.readFd, bytes, sizeof bytes), 2);
+  EXPECT_EQ(std::string(bytes, 2), "ef");
+  EXPECT_EQ(PlatformReadSome(pipe.readFd, bytes, sizeof bytes), 0);
 }
 
 // A write-through rename flushes the target's directory, then the source's
