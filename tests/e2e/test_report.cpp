@@ -136,7 +136,14 @@ class ReportTest : public ConversionTest {
     dir.Write("other.txt", std::string(kOtherPassword) + "\n");
   }
 
-  std::string Text(const std::string& name) const { return ReadWholeFile(dir / name); }
+  // A report file as its lines stand, with a Windows program's '\' path
+  // separators (written "\\" in JSON) turned into '/', as the harness turns
+  // those of what the program prints.
+  std::string Text(const std::string& name) const {
+    std::string text = ReadWholeFile(dir / name);
+    if (TestingWindowsBuild()) text = std::regex_replace(text, std::regex(R"(\\\\)"), "/");
+    return text;
+  }
 
   // An old file of the other password.
   std::string MakeOther(const std::string& name, const std::string& plain) const {
@@ -330,21 +337,26 @@ TEST_F(ReportTest, AnExistingReportFileIsRefusedBeforeAnythingIsDone) {
 // byte from the report; the files that failed with one password are redone,
 // exactly those, from the report with the other one.
 TEST_F(ReportTest, TheFailedFilesOfAReportAreRedoneWithAnotherCredential) {
-  KALSHIFT_SKIP_ON_WINDOWS("Windows file names hold neither a line end nor bytes that are not UTF-8");
-  const std::vector<std::string> ours = {"mine.kal", "caf\xc3\xa9.kal"};
-  const std::vector<std::string> theirs = {"line\nend.kal", "\xff\xfe latin.kal", "plain other.kal"};
+  // Windows file names hold neither a line end nor bytes that are not UTF-8.
+  const bool posix = !TestingWindowsBuild();
+  std::vector<std::string> ours = {"mine.kal", "caf\xc3\xa9.kal"};
+  std::vector<std::string> theirs = {"plain other.kal"};
+  // Names outside the ANSI code page are another matter on Windows.
+  if (posix) theirs.insert(theirs.end(), {"\xe6\x97\xa5\xe6\x9c\xac.kal", "line\nend.kal", "\xff\xfe latin.kal"});
   for (const std::string& name : ours) MakeOld("d/" + name, "ours " + name);
   for (const std::string& name : theirs) MakeOther("d/" + name, "theirs " + name);
 
   const ProcessResult first = Run({"--password-file=pw.txt", "--report=first.jsonl", "-R", "d"});
   EXPECT_EQ(first.status, 1) << first.err;
   const Report report = Parse(Text("first.jsonl"));
-  ASSERT_EQ(report.files.size(), 5u) << Text("first.jsonl");
-  // The name that is not UTF-8 is written as the console prints it, with its bytes.
-  const json& latin = report.files.at("d/\xff\xfe latin.kal");
-  EXPECT_EQ(latin["path"], "d/\\xff\\xfe latin.kal");
-  EXPECT_TRUE(latin.contains("path_base64"));
-  EXPECT_FALSE(report.files.at("d/line\nend.kal").contains("path_base64"));
+  ASSERT_EQ(report.files.size(), ours.size() + theirs.size()) << Text("first.jsonl");
+  if (posix) {
+    // The name that is not UTF-8 is written as the console prints it, with its bytes.
+    const json& latin = report.files.at("d/\xff\xfe latin.kal");
+    EXPECT_EQ(latin["path"], "d/\\xff\\xfe latin.kal");
+    EXPECT_TRUE(latin.contains("path_base64"));
+    EXPECT_FALSE(report.files.at("d/line\nend.kal").contains("path_base64"));
+  }
 
   std::string list;
   for (const auto& [path, record] : report.files) {
@@ -366,14 +378,14 @@ TEST_F(ReportTest, TheFailedFilesOfAReportAreRedoneWithAnotherCredential) {
     EXPECT_EQ(DecodeV2(ReadWholeFile(dir / ("d/" + name)), kPassword).data, ToBytes("ours " + name));
   }
   // jq reads the report as a script would, where it is installed.
-  if (std::system("command -v jq >/dev/null 2>&1") == 0) {
+  if (posix && std::system("command -v jq >/dev/null 2>&1") == 0) {
     const ProcessResult jq = RunProgramIn("/bin/sh", dir.path(),
                                           {"-c", "jq -c 'select(.action==\"converted\") | .path' second.jsonl | LC_ALL=C sort"});
     EXPECT_EQ(jq.status, 0) << jq.err;
-    EXPECT_EQ(jq.out, R"("d/\\xff\\xfe latin.kal"
+    EXPECT_EQ(jq.out, std::string(R"("d/\\xff\\xfe latin.kal"
 "d/line\nend.kal"
 "d/plain other.kal"
-)");
+)") + "\"d/\xe6\x97\xa5\xe6\x9c\xac.kal\"\n");
   }
 }
 
