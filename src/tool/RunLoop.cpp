@@ -156,7 +156,9 @@ void ConvertInTurn(RunContext& run, const std::vector<RunFile>& files, Reporter&
 
 int ConvertAll(RunContext& run) {
   const std::vector<RunFile> files = FilesOfRun(run);
-  Reporter reporter;
+  Reporter reporter(run.settings.dryRun != 0);
+  // Workers inherit what is checked once for the run.
+  if (run.settings.dryRun) CheckRunOnce(run);
   const int workers = WorkerCount(run.settings, files.size());
   if (workers <= 1 || !ConvertInWorkers(run, files, workers, reporter)) ConvertInTurn(run, files, reporter);
   if (files.size() > 1) ErrLine(reporter.SummaryLine());
