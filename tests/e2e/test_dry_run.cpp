@@ -143,6 +143,14 @@ class LockedByAnother {
   int fd_;
 };
 
+// The dry run's switches for one job and for two, which must come to the
+// same lines; one job alone for the Windows build, which starts no workers
+// (and says so).
+std::vector<std::vector<std::string>> OneJobAndTwo() {
+  if (TestingWindowsBuild()) return {{"--jobs=1"}};
+  return {{"--jobs=1"}, {"--jobs=2"}};
+}
+
 class DryRunTest : public ConversionTest {
  protected:
   void SetUp() override {
@@ -303,7 +311,7 @@ TEST_F(DryRunTest, ATreeComesToTheConversionsVerdictsAndNothingChanges) {
     const std::string held = MakeOld("tree/held.kal", "held data");
     dir.Write("out/a1.kal", "an output there already");
     const LockedByAnother lock(held);
-    DryRunThenConvert(c.args, c.verdict, c.secret, {{"--jobs=1"}, {"--jobs=2"}});
+    DryRunThenConvert(c.args, c.verdict, c.secret, OneJobAndTwo());
   }
 }
 
@@ -355,7 +363,7 @@ TEST_F(DryRunTest, AnRsaUsersKeyThatTheNewFileCannotTakeIsRefusedBeforehand) {
         c.refusal.empty() ? "Would convert 2, skipped 0, failed 0" : "Would convert 0, skipped 0, failed 2";
     verdict.status = c.refusal.empty() ? 0 : 1;
     DryRunThenConvert({"--rsa-key=alice.pem", "--rsa-key-username=alice", "r/f1.kal", "r/f2.kal"}, verdict, kPassword,
-                      {{"--jobs=1"}, {"--jobs=2"}});
+                      OneJobAndTwo());
   }
 }
 
