@@ -56,6 +56,17 @@
 // The PBKDF2 runs stay as they are: the new file's password slot is made
 // and checked with the old file's secret in an RSA run too.
 //
+// A dry run (`kalshift --dry-run` with the same credential and files) is
+// timed as a subject of its own.  It reads each old file to its end and
+// writes nothing, so its floor is the reading half of the one above: the v1
+// key derivations and data passes, each old file read once, and in an RSA
+// run per file the private key's PEM load, the PKCS#1 v1.5 unwrap and the
+// block MAC, plus once per run the public key's load and one RSA-OAEP
+// encryption (the judgement of the key against a new RSA slot).  Its
+// derivations are made as the reader makes them, eight at a time through
+// V1DeriveKeyLanes: the one-by-one derivations of the floor above would
+// take several times as long as the whole dry run.
+//
 // The SHA-256 passes of the conversion's own digest comparison, and the
 // start and stop of a kalshift process, are measured too and printed for
 // reference; they are not part of the floor.  Every figure is the best of
@@ -67,13 +78,15 @@
 //
 //   bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000]
 //                 [--old-iter=1000] [--runs=3] [--dir=/dev/shm]
-//                 [--mode=both|password|rsa]
+//                 [--mode=both|password|rsa] [--subject=both|convert|dry-run]
 //
-// --mib=0 or --files=0 leaves a size out, --mode a credential.  The
+// --mib=0 or --files=0 leaves a size out, --mode a credential, --subject
+// the conversion or the dry run.  The
 // directory defaults to /dev/shm (else /tmp), where fsync costs next to
 // nothing; give --dir=/tmp (or another directory on a disk) to include the
 // storage device, in the subject and in the floor alike.  Exit status 1
-// when a ratio exceeds 1.2, 2 when something fails.
+// when a ratio exceeds its target (1.2 for a conversion, 1.1 for a dry
+// run), 2 when something fails.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -108,10 +121,13 @@
 #include "V1TestWriter.h"
 #include "crypto/CryptoStartup.h"
 #include "crypto/OpenSslHandles.h"
+#include "foundation/CryptDataSink.h"
 #include "foundation/UString.h"
+#include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1DeriveKey.h"
+#include "v1/V1DeriveKeyLanes.h"
 #include "v1/V1Errors.h"
 #include "v2/KalmorV2Magic.h"
 
@@ -123,11 +139,13 @@ using namespace kalshift::v2;
 namespace {
 
 constexpr double kRatioLimit = 1.2;
+constexpr double kDryRunRatioLimit = 1.1;
 constexpr uint32_t kRecordSize = 65536;  // plain bytes of a full v2 record
 const std::string kPassword = "bench password";
 const std::string kRsaUser = "alice";
 
 enum Mode : unsigned { kPasswordMode = 1, kRsaMode = 2, kBothModes = 3 };
+enum Subject : unsigned { kConversion = 1, kDryRun = 2, kBothSubjects = 3 };
 
 struct Options {
   uint64_t mib = 32;
@@ -137,6 +155,7 @@ struct Options {
   uint32_t oldIterations = 1000;
   int runs = 3;
   unsigned modes = kBothModes;
+  unsigned subjects = kBothSubjects;
   std::string dir;
 };
 
@@ -220,10 +239,12 @@ Options ParseOptions(int argc, char** argv) {
       o.runs = static_cast<int>(n);
     } else if (name == "--mode" && (value == "both" || value == "password" || value == "rsa")) {
       o.modes = value == "both" ? kBothModes : value == "password" ? kPasswordMode : kRsaMode;
+    } else if (name == "--subject" && (value == "both" || value == "convert" || value == "dry-run")) {
+      o.subjects = value == "both" ? kBothSubjects : value == "convert" ? kConversion : kDryRun;
     } else {
       Die("bad argument " + arg +
           "\nusage: bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000] [--old-iter=1000]"
-          " [--runs=3] [--dir=/dev/shm] [--mode=both|password|rsa]");
+          " [--runs=3] [--dir=/dev/shm] [--mode=both|password|rsa] [--subject=both|convert|dry-run]");
     }
   }
   return o;
@@ -305,10 +326,12 @@ std::vector<OldFile> MakeOldFiles(const std::string& prefix, uint64_t count, uin
 // ---------------------------------------------------------------- subject
 
 // Writes the old files afresh, then times one kalshift run over all of them:
-// with the password in pw.txt, or with `rsa` the key in key.pem.
+// with the password in pw.txt, or with `rsa` the key in key.pem; with
+// `dryRun` a dry run, which must leave every old file as it was.
 void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint32_t newIterations, bool rsa,
-                    Span& best) {
+                    bool dryRun, Span& best) {
   std::vector<std::string> args = {"--no-fips"};
+  if (dryRun) args.push_back("--dry-run");
   if (rsa) {
     args.push_back("--rsa-key=key.pem");
     args.push_back("--rsa-key-username=" + kRsaUser);
@@ -328,15 +351,31 @@ void TimeConversion(const WorkDir& dir, const std::vector<OldFile>& files, uint3
   const double wall = Now() - start;
   const double cpu = ChildCpu() - cpuBefore;
 
+  // The lines of the files (the summary line of several files begins alike).
+  const std::string done = dryRun ? "Would convert " : "Converted ";
   size_t converted = 0;
-  for (size_t at = r.err.find("Converted "); at != std::string::npos; at = r.err.find("Converted ", at + 1)) {
-    ++converted;
+  for (size_t at = 0; at < r.err.size();) {
+    size_t end = r.err.find('\n', at);
+    if (end == std::string::npos) end = r.err.size();
+    const std::string line = r.err.substr(at, end - at);
+    if (line.rfind(done, 0) == 0 && line.size() >= 8 && line.compare(line.size() - 8, 8, "2026102)") == 0) {
+      ++converted;
+    }
+    at = end + 1;
   }
   if (r.status != 0 || converted != files.size()) {
     Die("kalshift exited with " + std::to_string(r.status) + ", " + std::to_string(converted) + " of " +
         std::to_string(files.size()) + " files converted:\n" + r.err);
   }
   for (const OldFile& f : files) {
+    if (dryRun) {
+      struct stat st;
+      if (IsKalmorV2File((dir / f.name).c_str()) != 0 || ::stat((dir / f.name).c_str(), &st) != 0 ||
+          static_cast<uint64_t>(st.st_size) != f.v1.bytes.size()) {
+        Die(f.name + " is not the old file it was after a dry run");
+      }
+      continue;
+    }
     if (IsKalmorV2File((dir / f.name).c_str()) != 1) Die(f.name + " is not a v2 file after the run");
     // The floor writes and reads this many bytes per file.
     struct stat st;
@@ -434,6 +473,56 @@ class FloorTools {
     t0 = Span::Stamp();
     if (!MacFinal(fileMac_)) Die("floor: file HMAC");
     data += Span::Stamp() - t0;
+    if (plain != f.plain.size()) Die("floor: chunks of " + f.name + " decrypt to the wrong length");
+  }
+
+  // OpenFile with the derivations made as the reader makes them: eight at
+  // a time through V1DeriveKeyLanes (the sealed header's with the first
+  // chunks), each chunk's data passes right after its batch.
+  void OpenFileInLanes(const OldFile& f, uint32_t iterations, Span& derive, Span& data) {
+    constexpr uint32_t kBatch = 8;
+    const std::vector<uint64_t>& offsets = f.v1.chunkOffsets;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(f.v1.bytes.data());
+    // The buffers to open: the sealed header, then every chunk.
+    std::vector<uint64_t> buffers = {f.v1.headerOffset};
+    buffers.insert(buffers.end(), offsets.begin(), offsets.end());
+    uint8_t keys[kBatch][kV1KeyBufferLength], ivs[kBatch][kV1IvLength];
+    uint64_t plain = 0;
+    if (!MacInit(fileMac_, reinterpret_cast<const uint8_t*>(f.v1.integrityKey.data()))) Die("floor: HMAC init");
+    for (size_t first = 0; first < buffers.size(); first += kBatch) {
+      const uint32_t count = static_cast<uint32_t>(std::min<size_t>(kBatch, buffers.size() - first));
+      V1DeriveJob jobs[kBatch];
+      for (uint32_t j = 0; j < count; ++j) {
+        jobs[j] = {reinterpret_cast<const uint8_t*>(kPassword.data()), static_cast<uint32_t>(kPassword.size()),
+                   bytes + buffers[first + j] + kV1MarkerLength, kV1SaltLength, keys[j], sizeof keys[j], ivs[j],
+                   sizeof ivs[j], 0};
+      }
+      Span t0 = Span::Stamp();
+      if (V1DeriveKeyLanes(suite_, jobs, count, iterations) != AES_NO_ERROR) Die("floor: lockstep derivation");
+      Span t1 = Span::Stamp();
+      derive += t1 - t0;
+      for (uint32_t j = 0; j < count; ++j) {
+        const size_t i = first + j;
+        if (i == 0) continue;  // the header: only its key counts here
+        const size_t chunkIndex = i - 1;
+        const uint64_t end = chunkIndex + 1 < offsets.size() ? offsets[chunkIndex + 1] : f.v1.bytes.size();
+        const uint8_t* chunk = bytes + offsets[chunkIndex];
+        const uint32_t length = static_cast<uint32_t>(end - offsets[chunkIndex]);
+        const uint32_t cipherLength = length - kV1CryptOverhead;
+        if (EVP_MAC_update(fileMac_, chunk, length) != 1) Die("floor: HMAC update");
+        if (!MacInit(chunkMac_, keys[j]) ||
+            EVP_MAC_update(chunkMac_, chunk + kV1CiphertextOffset, cipherLength) != 1 || !MacFinal(chunkMac_)) {
+          Die("floor: chunk HMAC");
+        }
+        plain += Crypt(false, keys[j], ivs[j], chunk + kV1CiphertextOffset, cipherLength);
+      }
+      data += Span::Stamp() - t1;
+    }
+    const Span t0 = Span::Stamp();
+    if (!MacFinal(fileMac_)) Die("floor: file HMAC");
+    data += Span::Stamp() - t0;
+    OPENSSL_cleanse(keys, sizeof keys);
+    OPENSSL_cleanse(ivs, sizeof ivs);
     if (plain != f.plain.size()) Die("floor: chunks of " + f.name + " decrypt to the wrong length");
   }
 
@@ -593,6 +682,22 @@ class RsaFloor {
     if (Crypt(false, proofKey.get(), RSA_PKCS1_OAEP_PADDING, slot) != fileKey_) Die("floor: RSA-OAEP");
   }
 
+  // The reading half of one file: the private key loaded, the user key
+  // block's wrapped key decrypted with it and the block's MAC checked.
+  void ReadOne(FloorTools& tools) {
+    const PkeyHandle privateKey = Load(key_.privatePem, true);
+    if (Crypt(false, privateKey.get(), RSA_PKCS1_PADDING, wrapped_) != wrappedPlain_) Die("floor: RSA unwrap");
+    tools.UserBlockMac(reinterpret_cast<const uint8_t*>(wrappedPlain_.data()),
+                       reinterpret_cast<const uint8_t*>(wrapped_.data()), wrapped_.size());
+  }
+
+  // Once per dry run: the public key loaded and a file key encrypted for it
+  // with RSA-OAEP, as a new RSA slot would hold it.
+  void JudgeKey() {
+    const PkeyHandle publicKey = Load(key_.publicPem, false);
+    if (Crypt(true, publicKey.get(), RSA_PKCS1_OAEP_PADDING, fileKey_).empty()) Die("floor: RSA-OAEP");
+  }
+
  private:
   static PkeyHandle Load(const std::string& pem, bool privateKey) {
     const BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -724,6 +829,66 @@ void TimeFloor(FloorTools& tools, RsaFloor* rsa, bench::FileWork& work, const Wo
   best.sha256.KeepBest(Span::Stamp() - start);
 }
 
+// The program's own old-format reader (KalmorCache) in this process, as a
+// dry run drives it: each old file read to its end with the password, the
+// plain data dropped.  Printed for reference, not part of the floor: it is
+// what the dry run costs without its process, its per-file steps and its
+// checks.
+Span TimeReader(const WorkDir& dir, const std::vector<OldFile>& files, uint32_t iterations) {
+  class Dropped final : public CryptDataSink {
+   public:
+    int Write(const uint8_t*, uint32_t) override { return 1; }
+  } sink;
+  for (const OldFile& f : files) WriteBytes(dir / f.name, f.v1.bytes);
+  const Span start = Span::Stamp();
+  for (const OldFile& f : files) {
+    KalmorCache reader(1024, 16384);
+    reader.Iterations = iterations;
+    uint32_t format = 0;
+    const std::string path = dir / f.name;
+    if (!reader.DecryptToSink(path.c_str(), reinterpret_cast<const uint8_t*>(kPassword.data()),
+                              static_cast<uint32_t>(kPassword.size()), format, &sink)) {
+      Die("the reader cannot read " + f.name + ": " + reader.ErrorText().Text());
+    }
+  }
+  return Span::Stamp() - start;
+}
+
+// The floor of a dry run: what reading the old files to their end costs.
+struct DryFloorTime {
+  Span derive = Span::Worst();    // v1 key derivations
+  Span v1Data = Span::Worst();    // v1 AES-256-CBC and HMAC passes
+  Span rsa = Span::Worst();       // RSA runs: per file the unwrap and block MAC, once the key's judgement
+  Span fileRead = Span::Worst();  // the old files once
+  Span Total() const {
+    Span total = derive;
+    for (const Span* part : {&v1Data, &rsa, &fileRead}) total += *part;
+    return total;
+  }
+};
+
+void TimeDryFloor(FloorTools& tools, RsaFloor* rsa, bench::FileWork& work, const WorkDir& dir,
+                  const std::vector<OldFile>& files, const Options& o, DryFloorTime& best) {
+  Span derive, v1;
+  for (const OldFile& f : files) tools.OpenFileInLanes(f, o.oldIterations, derive, v1);
+  best.derive.KeepBest(derive);
+  best.v1Data.KeepBest(v1);
+
+  Span start = Span::Stamp();
+  if (rsa != nullptr) {
+    rsa->JudgeKey();
+    for (size_t i = 0; i < files.size(); ++i) rsa->ReadOne(tools);
+  }
+  best.rsa.KeepBest(Span::Stamp() - start);
+
+  for (const OldFile& f : files) WriteBytes(dir / f.name, f.v1.bytes);
+  start = Span::Stamp();
+  for (const OldFile& f : files) {
+    if (!work.ReadAll(dir / f.name, f.v1.bytes.size())) Die("floor: reading " + f.name + " failed");
+  }
+  best.fileRead.KeepBest(Span::Stamp() - start);
+}
+
 // ---------------------------------------------------------------- report
 
 uint64_t Derivations(const std::vector<OldFile>& files) {
@@ -749,7 +914,7 @@ double RunCase(const char* title, const std::vector<OldFile>& files, const Optio
   Span subject = Span::Worst();
   FloorTime floor;
   for (int run = 0; run < o.runs; ++run) {
-    TimeConversion(dir, files, o.newIterations, rsa != nullptr, subject);
+    TimeConversion(dir, files, o.newIterations, rsa != nullptr, false, subject);
     TimeFloor(tools, rsa, work, dir, files, o, floor);
   }
   uint64_t plainBytes = 0, newBytes = 0;
@@ -789,6 +954,53 @@ double RunCase(const char* title, const std::vector<OldFile>& files, const Optio
   return ratio;
 }
 
+// Runs the dry run of one case against its floor.  Returns its ratio.
+double RunDryCase(const char* title, const std::vector<OldFile>& files, const Options& o, FloorTools& tools,
+                  bench::FileWork& work, RsaFloor* rsa, const TestRsaKeyPair* rsaKey, const Span& processStart) {
+  WorkDir dir(o.dir);
+  if (rsa != nullptr) {
+    WriteBytes(dir / "key.pem", rsaKey->privatePem);
+  } else {
+    WriteBytes(dir / "pw.txt", kPassword + "\n");
+  }
+  Span subject = Span::Worst();
+  DryFloorTime floor;
+  Span reader = Span::Worst();
+  for (int run = 0; run < o.runs; ++run) {
+    TimeConversion(dir, files, o.newIterations, rsa != nullptr, true, subject);
+    TimeDryFloor(tools, rsa, work, dir, files, o, floor);
+    if (rsa == nullptr) reader.KeepBest(TimeReader(dir, files, o.oldIterations));
+  }
+  uint64_t plainBytes = 0, oldBytes = 0;
+  for (const OldFile& f : files) {
+    plainBytes += f.plain.size();
+    oldBytes += f.v1.bytes.size();
+  }
+  const Span total = floor.Total();
+  const double ratio = subject.wall / total.wall;
+  const size_t n = files.size();
+  std::printf("\n%s, %s, --dry-run: %zu old file%s, %llu plain bytes, old iterations %u, best of %d runs\n", title,
+              rsa != nullptr ? "RSA key" : "password", n, n == 1 ? "" : "s",
+              static_cast<unsigned long long>(plainBytes), o.oldIterations, o.runs);
+  std::printf("                             wall       CPU\n");
+  PrintPart("kalshift --dry-run", subject);
+  PrintPart("floor", total);
+  PrintPart("  v1 key derivations", floor.derive,
+            "(" + std::to_string(Derivations(files)) + " derivations, 8 at a time as the reader makes them)");
+  PrintPart("  v1 AES + 2x HMAC", floor.v1Data);
+  if (rsa != nullptr) {
+    PrintPart("  RSA", floor.rsa,
+              "(" + std::to_string(n) + " x: PEM load, PKCS#1 v1.5 unwrap and block MAC; once: RSA-OAEP)");
+  }
+  PrintPart("  file reads", floor.fileRead, "(" + std::to_string(oldBytes) + " bytes: the old files once)");
+  std::printf("  not in the floor:\n");
+  if (rsa == nullptr) PrintPart("  the reader alone", reader, "(KalmorCache::DecryptToSink in this process)");
+  PrintPart("  kalshift --version", processStart, "(start and stop of one process)");
+  std::printf("  ratio %.3f wall (target %.2f or less), %.3f CPU; %.3f s wall beyond the floor\n", ratio,
+              kDryRunRatioLimit, subject.cpu / total.cpu, subject.wall - total.wall);
+  return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -805,7 +1017,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) processStart.KeepBest(TimeProcessStart(dir));
   }
 
-  std::vector<std::pair<std::string, double>> ratios;
+  struct Ratio {
+    std::string name;
+    double ratio;
+    double limit;
+  };
+  std::vector<Ratio> ratios;
   {
     // Released before the library context stops.
     const TestRsaKeyPair* rsaKey = nullptr;
@@ -823,10 +1040,19 @@ int main(int argc, char** argv) {
         const bool withRsa = mode == kRsaMode;
         const std::vector<OldFile> files =
             MakeOldFiles(prefix, count, size, o.oldIterations, withRsa ? rsaKey : nullptr);
-        const double ratio = RunCase(title.c_str(), files, o, tools, work, withRsa ? rsa.get() : nullptr, rsaKey,
-                                     processStart);
-        ratios.emplace_back(std::string(name) + (withRsa ? " RSA" : " password"), ratio);
-        std::fflush(stdout);
+        const std::string label = std::string(name) + (withRsa ? " RSA" : " password");
+        if ((o.subjects & kConversion) != 0) {
+          const double ratio = RunCase(title.c_str(), files, o, tools, work, withRsa ? rsa.get() : nullptr, rsaKey,
+                                       processStart);
+          ratios.push_back({label, ratio, kRatioLimit});
+          std::fflush(stdout);
+        }
+        if ((o.subjects & kDryRun) != 0) {
+          const double ratio = RunDryCase(title.c_str(), files, o, tools, work, withRsa ? rsa.get() : nullptr,
+                                          rsaKey, processStart);
+          ratios.push_back({label + " dry run", ratio, kDryRunRatioLimit});
+          std::fflush(stdout);
+        }
       }
     };
     if (o.mib > 0) runSize("large", "large", 1, o.mib << 20, "one file of " + std::to_string(o.mib) + " MiB");
@@ -839,10 +1065,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nratios: ");
   bool ok = true;
-  for (const auto& [name, ratio] : ratios) {
-    std::printf("%s %.3f  ", name.c_str(), ratio);
-    ok = ok && ratio <= kRatioLimit;
+  for (const Ratio& r : ratios) {
+    std::printf("%s %.3f (target %.2f)  ", r.name.c_str(), r.ratio, r.limit);
+    ok = ok && r.ratio <= r.limit;
   }
-  std::printf("(%s, target %.2f)\n", ok ? "within the target" : "OVER THE TARGET", kRatioLimit);
+  std::printf("(%s)\n", ok ? "within the targets" : "OVER A TARGET");
   return ok ? 0 : 1;
 }

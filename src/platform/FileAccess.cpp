@@ -21,4 +21,16 @@ int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed)
   return SystemCopyAccess(from, to, failed);
 }
 
+int PlatformProbeAccessCopy(const char* from, const char* directory, AccessCopyStep* failed) {
+  AccessCopyStep unused = AccessCopyStep::kNone;
+  if (failed == nullptr) failed = &unused;
+  *failed = AccessCopyStep::kOpen;
+  if (from == nullptr || directory == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, from, directory)) {
+    *failed = AccessCopyStep::kAccessList;
+    return injected;
+  }
+  return SystemProbeAccessCopy(from, directory, failed);
+}
+
 }  // namespace kalshift::platform

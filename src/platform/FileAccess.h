@@ -28,4 +28,15 @@ enum class AccessCopyStep {
 // failed in `failed`.
 [[nodiscard]] int PlatformCopyAccess(const char* from, const char* to, AccessCopyStep* failed);
 
+// Looks, reading only, for what PlatformCopyAccess from `from` to a new file
+// made in `directory` would fail on because the file system of `directory`
+// cannot hold it: an access ACL with more entries than the permission bits
+// (on a file system without ACLs), an extended attribute that the copy
+// carries (in a namespace that file system does not have).  0 when nothing
+// is found (a failure that only the copy itself meets, such as a full
+// file system, is not looked for; neither is anything when `directory`
+// cannot be opened); else the errno value the copy would fail with, with
+// the step in `failed`.  Nothing is changed.
+[[nodiscard]] int PlatformProbeAccessCopy(const char* from, const char* directory, AccessCopyStep* failed);
+
 }  // namespace kalshift::platform

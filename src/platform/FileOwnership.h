@@ -27,5 +27,11 @@ struct FileOwnership {
 // owner and group, else the errno value of the refused change.
 [[nodiscard]] int PlatformApplyOwnership(const char* path, const FileOwnership& wanted,
                                          int* ownershipError = nullptr);
+// Whether PlatformApplyOwnership could give a new file that this process
+// makes in `directory` the owner and group of `wanted`, judged from the
+// process's own user and groups and from the directory, which stays as it
+// is: 0, or the errno value that the change of owner or group would be
+// refused with.  0 too when the directory cannot be examined.
+[[nodiscard]] int PlatformProbeOwnership(const char* directory, const FileOwnership& wanted);
 
 }  // namespace kalshift::platform

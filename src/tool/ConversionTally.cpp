@@ -20,7 +20,7 @@ void ConversionTally::Add(ConversionOutcome outcome) {
 
 UString ConversionTally::SummaryLine() const {
   UString line;
-  line << "Converted " << converted << ", skipped " << skipped << ", failed " << failed;
+  line << (dryRun ? "Would convert " : "Converted ") << converted << ", skipped " << skipped << ", failed " << failed;
   return line;
 }
 

@@ -236,8 +236,12 @@ bool ListUsersToReAdd(const MigrateSettings& s, const KalmorCache::Source& old, 
 
 // Decrypts the old file straight into the new-format writer, whose finished
 // file lands under the temporary name, hashing the plain data on the way.
+// A dry run reads and checks the old file to its end and hashes its data
+// the same way, and the writer only checks that it would take it: nothing
+// is written, and no temporary name is taken.
 bool WriteNewFile(RunContext& run, Conversion& c) {
   const MigrateSettings& s = run.settings;
+  const bool writes = !s.dryRun;
   KalmorCache reader(kReaderBuckets, kReaderAreaSize);
   reader.Iterations = static_cast<uint32_t>(s.oldIterations);
   reader.SetAllowUnencrypted(s.allowUnencrypted);
@@ -249,13 +253,13 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
     c.report.Because(FileReason::kOutOfMemory);
     return false;
   }
-  if (run.program.verbose) {
+  if (writes && run.program.verbose) {
     line << "Converting " << c.name;
     if (!c.linkTarget.IsEmpty()) line << " (a link to " << PrintableName(c.linkTarget) << ")";
     line << " from " << static_cast<uint32_t>(c.oldFormat) << " to " << kKalmorV2FileFormat;
     c.report.Err(line);
   }
-  if (c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
+  if (writes && c.temp.Reserve(c.outputPath.Text(), "kalshift") != TemporaryFile::kDone) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(c.report, line);
     c.report.FileError(c.name, "Random number generator failed");
@@ -265,7 +269,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
 
   KalmorV2File writer;
   writer.iterations = static_cast<uint32_t>(s.newIterations);
-  MigrateSink sink(reader, writer, c.secret, c.temp.Path().Text(), run.progress);
+  MigrateSink sink(reader, writer, c.secret, writes ? c.temp.Path().Text() : c.outputPath.Text(), run.progress, writes);
   uint32_t formatOut = 0;
   if (!reader.DecryptToSink(c.OldFile(), c.secret.Data(), c.secret.Length(), formatOut, &sink)) {
     line << clear << "Cannot decrypt " << c.name;
@@ -279,7 +283,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
     return false;
   }
   // Begin starts the new file here when the old file held no data at all.
-  if (!sink.Begin() || !writer.FinishEncryption() || !sink.hash.Final(c.old.digest)) {
+  if (!sink.Begin() || (writes && !writer.FinishEncryption()) || !sink.hash.Final(c.old.digest)) {
     line << clear << "Cannot write the new file for " << c.name;
     Error(c.report, line);
     ErrorDetail(c, writer.ErrorText());
@@ -306,19 +310,30 @@ bool CheckNewFile(const Conversion& c, KalmorV2File& checker) {
   return false;
 }
 
+// The public half of the RSA user's key, derived once per process.
+bool RunPublicKey(RunContext& run) {
+  return run.rsaPublicKey.Length() != 0 || PublicKeyPem(run.settings, run.rsaPublicKey);
+}
+
+// The RSA user's key cannot go into the new file's RSA key slot, for
+// `reason` (may be empty).
+void CannotAddRsaUser(const MigrateSettings& s, const Conversion& c, const UString& reason) {
+  UString line;
+  line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
+  c.report.FileError(c.name, line);
+  c.report.Because(FileReason::kRsaUserNotCarried);
+  ErrorDetail(c, reason);
+}
+
 // The RSA user whose key opened the old file gets an RSA slot in the new
 // one, through `checker` (open and unlocked), and the user's private key
 // must then open the file on disk.
 bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checker) {
   const MigrateSettings& s = run.settings;
   UString line;
-  ByteBuffer& publicKey = run.rsaPublicKey;
-  if ((publicKey.Length() == 0 && !PublicKeyPem(s, publicKey)) ||
-      !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
-    line << "Cannot add the RSA key for user " << PrintableName(s.rsaUserName) << " to the new file";
-    c.report.FileError(c.name, line);
-    c.report.Because(FileReason::kRsaUserNotCarried);
-    ErrorDetail(c, checker.ErrorText());
+  const ByteBuffer& publicKey = run.rsaPublicKey;
+  if (!RunPublicKey(run) || !checker.AddRsaUser(s.rsaUserName.Text(), publicKey.Data(), publicKey.Length(), nullptr)) {
+    CannotAddRsaUser(s, c, checker.ErrorText());
     return false;
   }
   KalmorV2File rsaChecker;
@@ -334,6 +349,21 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
   return false;
 }
 
+// A dry run's stand-in for CarryOverRsaUser: the RSA user's key as the
+// run's verdict on it (CheckRunOnce) has it, with the same lines.
+bool RsaUserWouldBeCarried(RunContext& run, const Conversion& c) {
+  CheckRunOnce(run);
+  if (run.rsaUserFits > 0) return true;
+  CannotAddRsaUser(run.settings, c, run.rsaUserRefusal);
+  return false;
+}
+
+// The new file takes the old file's own place: in place, or through an
+// --outdir that names the old file's own directory.
+bool TakesOldPlace(const MigrateSettings& s, const Conversion& c) {
+  return s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
+}
+
 // The new file gets no more access than the old one allows before anyone
 // can open it under the output name, and in the old file's place keeps its
 // owner and group.  The rename itself refuses to replace a file in the
@@ -341,7 +371,7 @@ bool CarryOverRsaUser(RunContext& run, const Conversion& c, KalmorV2File& checke
 // output was chosen is kept too.
 ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool claimed) {
   const bool replace = s.outputDir.IsEmpty() || s.overwrite;
-  const bool inPlace = s.outputDir.IsEmpty() || NamesSameFile(c.path, c.outputPath.Text());
+  const bool inPlace = TakesOldPlace(s, c);
   int systemError = 0;
   const AccessCarried carried = CarryAccessOver(c.path, c.temp.Path().Text(), inPlace, c.report, &systemError);
   if (carried == AccessCarried::kRefused) return ConversionOutcome::kFailed;
@@ -373,10 +403,11 @@ ConversionOutcome MoveIntoPlace(const MigrateSettings& s, Conversion& c, bool cl
   return ConversionOutcome::kFailed;
 }
 
-void Report(const Conversion& c) {
+// "Converted …", or in a dry run "Would convert …", and the notes.
+void Report(const Conversion& c, bool dryRun) {
   c.report.facts.newFormat = kKalmorV2FileFormat;
   UString line;
-  line << "Converted " << c.name;
+  line << (dryRun ? "Would convert " : "Converted ") << c.name;
   if (!SamePathText(c.outputPath.Text(), c.path) && c.linkTarget.IsEmpty()) {
     line << " to " << PrintableName(c.outputPath);
   }
@@ -392,6 +423,20 @@ void Report(const Conversion& c) {
   line << clear << "These users of the old file must be added again with kalmor:";
   for (auto* n = c.usersToReAdd.head; n != nullptr; n = n->next) line << " " << n->element;
   c.report.Err(FileLine("NOTE: ", c.name, line));
+}
+
+// The rest of a dry run, once the old file is read to its end: what the
+// conversion would refuse after writing but can be known before, in the
+// order the conversion finds it, then the line of a file that would convert.
+ConversionOutcome WouldConvert(RunContext& run, Conversion& c, const OldFileHold& hold) {
+  const MigrateSettings& s = run.settings;
+  c.secret.Release();
+  if (s.rsaKeyMode && !RsaUserWouldBeCarried(run, c)) return ConversionOutcome::kFailed;
+  if (s.outputDir.IsEmpty() && !hold.StillInPlace(c.path, c.report)) return ConversionOutcome::kFailed;
+  if (!AccessCarriable(c.path, c.outputPath.Text(), TakesOldPlace(s, c), c.report)) return ConversionOutcome::kFailed;
+  if (s.rsaKeyMode) c.report.facts.rsaUserCarried.assign(s.rsaUserName.Text(), s.rsaUserName.Length());
+  Report(c, true);
+  return ConversionOutcome::kConverted;
 }
 
 ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, FileReport& report) {
@@ -418,6 +463,7 @@ ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, F
   if (!ChooseOutput(s, c)) return ConversionOutcome::kFailed;
   report.facts.outputPath.assign(c.outputPath.Text(), c.outputPath.Length());
   if (!WriteNewFile(run, c)) return ConversionOutcome::kFailed;
+  if (s.dryRun) return WouldConvert(run, c, hold);
   bool checked = false;
   {
     KalmorV2File checker;
@@ -439,11 +485,21 @@ ConversionOutcome Convert(RunContext& run, const char* path, bool foundByWalk, F
   }
   const ConversionOutcome moved = MoveIntoPlace(s, c, hold.Claimed());
   if (moved != ConversionOutcome::kConverted) return moved;
-  Report(c);
+  Report(c, false);
   return ConversionOutcome::kConverted;
 }
 
 }  // namespace
+
+void CheckRunOnce(RunContext& run) {
+  const MigrateSettings& s = run.settings;
+  if (!s.rsaKeyMode || run.rsaUserFits != 0) return;
+  run.rsaUserRefusal.Clear(false);
+  const bool fits =
+      RunPublicKey(run) && KalmorV2File::CheckRsaUser(s.rsaUserName.Text(), run.rsaPublicKey.Data(),
+                                                      run.rsaPublicKey.Length(), nullptr, run.rsaUserRefusal);
+  run.rsaUserFits = fits ? 1 : -1;
+}
 
 FileReport ConvertFileOutcome(RunContext& run, const char* path, bool foundByWalk) {
   const auto start = std::chrono::steady_clock::now();

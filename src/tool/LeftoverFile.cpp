@@ -167,6 +167,10 @@ ConversionOutcome HandleLeftover(const RunContext& run, const char* path, bool f
     Line(report, "NOTE: ", path, " looks like a leftover of an interrupted run; --remove-leftovers removes it");
     return ConversionOutcome::kSkipped;
   }
+  if (run.settings.dryRun) {
+    Line(report, "Would remove ", path, ", left by an interrupted run");
+    return ConversionOutcome::kSkipped;
+  }
   if (const int error = PlatformRemoveFile(path)) {
     line << "ERROR: Cannot remove " << PrintableName(path) << ", left by an interrupted run";
     report.Err(AppendSystemReason(line, error));

@@ -45,8 +45,9 @@ namespace kalshift::tool {
 inline constexpr int64_t kLeftoverQuietMinutes = 10;
 
 // In a conversion run: with --remove-leftovers a file for which every rule
-// holds is removed ("Removed …"), anything else is reported with a NOTE
-// line and left alone; a file being written by another process is skipped.
+// holds is removed ("Removed …"; in a dry run only examined the same way,
+// "Would remove …"), anything else is reported with a NOTE line and left
+// alone; a file being written by another process is skipped.
 // Each of these counts as skipped.  A removal that fails, and a file that
 // cannot be opened, fail (one found by -R that is gone meanwhile is
 // skipped: its run has moved it on).

@@ -10,9 +10,14 @@ using namespace kalshift::v2;
 
 namespace kalshift::tool {
 
-MigrateSink::MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret,
-                         const char* outputPath, ConversionProgressObserver* progress)
-    : reader_(reader), writer_(writer), secret_(secret), outputPath_(outputPath), progress_(progress) {}
+MigrateSink::MigrateSink(KalmorCache& reader, KalmorV2File& writer, const ByteBuffer& secret, const char* outputPath,
+                         ConversionProgressObserver* progress, bool writes)
+    : writes_(writes),
+      reader_(reader),
+      writer_(writer),
+      secret_(secret),
+      outputPath_(outputPath),
+      progress_(progress) {}
 
 int MigrateSink::Begin() {
   if (started_) return 1;
@@ -22,14 +27,15 @@ int MigrateSink::Begin() {
     refusedUnnamed_ = true;
     return 0;
   }
-  started_ = writer_.BeginEncryption(secret_, name, outputPath_);
+  started_ =
+      writes_ ? writer_.BeginEncryption(secret_, name, outputPath_) : writer_.CheckNewFile(secret_, name, outputPath_);
   return started_;
 }
 
 int MigrateSink::Write(const uint8_t* data, uint32_t length) {
   int result = Begin();
   if (result) result = hash.Write(data, length);
-  if (result) result = writer_.WriteData(data, length);
+  if (result && writes_) result = writer_.WriteData(data, length);
   if (result && progress_ != nullptr) progress_->OldFileBytesRead(OldFileBytesFor(hash.byteCount, reader_.Mode != 0));
   return result;
 }

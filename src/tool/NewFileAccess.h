@@ -22,6 +22,16 @@ enum class AccessCarried {
 [[nodiscard]] AccessCarried CarryAccessOver(const char* oldPath, const char* newPath, bool takesOldPlace,
                                             FileReport& report, int* systemError);
 
+// Whether CarryAccessOver could give a new file for `outputPath` what it
+// takes over from the old file `oldPath`, as far as that is known before
+// the new file exists: the old file's access list and extended attributes
+// against what the file system of the new file's directory (or, when that
+// does not exist yet, of its nearest existing ancestor) can hold, and
+// where the new file takes the old file's place, its owner and group
+// against what the process may give a file.  Nothing is changed.  False
+// after the "ERROR: " line that CarryAccessOver would print, in `report`.
+[[nodiscard]] bool AccessCarriable(const char* oldPath, const char* outputPath, bool takesOldPlace, FileReport& report);
+
 // True when `outputPath` names the file at `oldPath` itself (links
 // followed), as in a conversion in place.
 [[nodiscard]] bool NamesSameFile(const char* oldPath, const char* outputPath);

@@ -18,9 +18,12 @@ class Reporter {
  public:
   Reporter() = default;
   // Records every file in `file` too (none when null), as a run of this
-  // kind does: a format check (--check) or a dry run.
+  // kind does: a format check (--check) or a dry run, whose summary line
+  // also says what it would do.
   Reporter(ReportFile* file, bool formatCheck, bool dryRun)
-      : file_(file), formatCheck_(formatCheck), dryRun_(dryRun) {}
+      : file_(file), formatCheck_(formatCheck), dryRun_(dryRun) {
+    tally_.dryRun = dryRun;
+  }
 
   // Prints the lines of `report`, counts its outcome (a format check's
   // only in the report file) and records it.
@@ -32,7 +35,7 @@ class Reporter {
   void RecordRun(RunRecord run);
 
   const ConversionTally& Tally() const { return tally_; }
-  // "Converted N, skipped N, failed N".
+  // "Converted N, skipped N, failed N" (ConversionTally::SummaryLine).
   foundation::UString SummaryLine() const { return tally_.SummaryLine(); }
   // 1 when any file failed, else 0.
   int ExitStatus() const { return tally_.ExitStatus(); }

@@ -34,6 +34,11 @@ struct RunContext {
   // The public half of the RSA user's key: the same for every file of the
   // run, derived (which reads, and may decrypt, the private key) once.
   foundation::ByteBuffer rsaPublicKey;
+  // In a dry run, whether that key can go into a new file's RSA key slot,
+  // judged once per run (CheckRunOnce): 0 not judged yet, 1 it can, -1 it
+  // cannot, for the reason in rsaUserRefusal.
+  int rsaUserFits = 0;
+  foundation::UString rsaUserRefusal;
   // Who shows how far the file being converted has come; none by default.
   ConversionProgressObserver* progress = nullptr;
 

@@ -178,6 +178,8 @@ void RecordRun(const RunContext& run, Reporter& reporter, uint64_t startMs) {
 int ConvertAll(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
   const std::vector<RunFile> files = FilesOfRun(run);
   Reporter reporter(reportFile, false, run.settings.dryRun != 0);
+  // Workers inherit what is checked once for the run.
+  if (run.settings.dryRun) CheckRunOnce(run);
   const int workers = WorkerCount(run.settings, files.size());
   if (workers <= 1 || !ConvertInWorkers(run, files, workers, reporter)) ConvertInTurn(run, files, reporter);
   if (files.size() > 1) ErrLine(reporter.SummaryLine());

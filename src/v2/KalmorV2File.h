@@ -59,6 +59,14 @@ class KalmorV2File {
                                     const char* outputPath);
   [[nodiscard]] int BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
                                     uint32_t storedNameLength, const char* outputPath);
+  // Whether BeginEncryption would start a new file with these arguments
+  // and the settings above: 1, or 0 with the message it would give in
+  // ErrorText.  Nothing is made, and a file under construction stays as it
+  // is (a dry run checks here what its conversion would begin with).
+  [[nodiscard]] int CheckNewFile(const foundation::ByteBuffer& secret, const foundation::UString& storedName,
+                                 const char* outputPath);
+  [[nodiscard]] int CheckNewFile(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                                 uint32_t storedNameLength, const char* outputPath);
   // Appends plain data.  Every record but the last carries exactly the
   // record size; whatever is buffered at FinishEncryption is the final record.
   // A failure while encrypting or writing abandons the file and removes its
@@ -107,6 +115,13 @@ class KalmorV2File {
   // slot (see AddKeySlots).
   [[nodiscard]] int AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
                                crypto::PemPassphrase passphrase);
+  // Whether AddRsaUser would give `userName` an RSA key slot for the key
+  // in `publicKeyPem` in a new file (one without RSA users): the same
+  // checks of the key and the name, and the same RSA-OAEP encryption, of a
+  // stand-in file key.  1, or 0 with the message AddRsaUser would give in
+  // `error`.  No file is needed.
+  [[nodiscard]] static int CheckRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
+                                        crypto::PemPassphrase passphrase, foundation::UString& error);
   // Adds one slot of `kind` (userName may be null for an empty name) with
   // `length` bytes of data.
   [[nodiscard]] int AddKeySlot(uint32_t kind, const char* userName, const uint8_t* data, uint32_t length);

@@ -22,6 +22,52 @@ constexpr const char* kAddUserOperation = "add-user";
 // The largest RSA key whose encryption of the file key fits a slot.
 constexpr int kMaxRsaBits = static_cast<int>(kV2MaxSlotDataLength) * 8;
 
+// The checks of an RSA user's public key for a new slot, and the file key
+// `fileKey` encrypted under it into `wrapped`: 1, or 0 with the reason in
+// `error`.
+int WrapForRsaUser(const uint8_t* publicKeyPem, uint32_t length, PemPassphrase passphrase, const uint8_t* fileKey,
+                   uint32_t fileKeyLength, WipedBytes<kV2MaxSlotDataLength>& wrapped, uint32_t& wrappedLength,
+                   UString& error) {
+  PkeyHandle key = LoadPublicKeyPem(publicKeyPem, length, passphrase);
+  if (!key) {
+    error << clear << "Cannot read the public RSA key";
+    return 0;
+  }
+  // Plain RSA only: RSA-PSS keys are for signatures, and other types cannot
+  // do RSA-OAEP at all.
+  const int minimum = MinimumRsaBits();
+  if (EVP_PKEY_is_a(key.get(), "RSA") != 1 || EVP_PKEY_get_bits(key.get()) < minimum) {
+    error << clear << "The public key must be an RSA key of at least " << minimum << " bits";
+    if (minimum > MinimumRsaBitsForPolicy(UString())) error << " (crypto policy " << CryptoPolicyName() << ")";
+    return 0;
+  }
+
+  // The file key under the user's key.  A modulus above 8192 bits gives
+  // more than a slot can hold, which the operation refuses; the message
+  // then says which keys are taken.
+  wrappedLength = 0;
+  const int encrypted = RsaKeyOperation(kRsaPublicEncrypt, key.get(), kRsaOaepPadding, fileKey, fileKeyLength,
+                                        wrapped.Data(), wrapped.Size(), &wrappedLength);
+  const int bits = EVP_PKEY_get_bits(key.get());
+  key.reset();
+  if (!encrypted || wrappedLength == 0 || wrappedLength > wrapped.Size()) {
+    error << clear << "RSA-OAEP encryption of the file key failed";
+    if (bits > kMaxRsaBits) {
+      error << ": the key has " << bits << " bits, and RSA keys of " << minimum << " to " << kMaxRsaBits
+            << " bits are accepted";
+    }
+    return 0;
+  }
+  return 1;
+}
+
+// A slot's user name of `length` bytes: 1, or 0 with the reason in `error`.
+int CheckSlotUserName(size_t length, UString& error) {
+  if (length != 0 && length <= kV2MaxSlotNameLength) return 1;
+  error << clear << "User names must be 1 to " << kV2MaxSlotNameLength << " characters";
+  return 0;
+}
+
 }  // namespace
 
 int KalmorV2File::AddRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
@@ -30,42 +76,28 @@ int KalmorV2File::AddRsaUser(const char* userName, const uint8_t* publicKeyPem, 
     SetError("The encrypted file is not unlocked");
     return 0;
   }
-  PkeyHandle key = LoadPublicKeyPem(publicKeyPem, length, passphrase);
-  if (!key) {
-    SetError("Cannot read the public RSA key");
-    return 0;
-  }
-  // Plain RSA only: RSA-PSS keys are for signatures, and other types cannot
-  // do RSA-OAEP at all.
-  const int minimum = MinimumRsaBits();
-  if (EVP_PKEY_is_a(key.get(), "RSA") != 1 || EVP_PKEY_get_bits(key.get()) < minimum) {
-    UString message;
-    message << "The public key must be an RSA key of at least " << minimum << " bits";
-    if (minimum > MinimumRsaBitsForPolicy(UString())) message << " (crypto policy " << CryptoPolicyName() << ")";
-    SetError(message);
-    return 0;
-  }
-
-  // The file key under the user's key.  A modulus above 8192 bits gives
-  // more than a slot can hold, which the operation refuses; the message
-  // then says which keys are taken.
   WipedBytes<kV2MaxSlotDataLength> wrapped;
   uint32_t wrappedLength = 0;
-  const int encrypted = RsaKeyOperation(kRsaPublicEncrypt, key.get(), kRsaOaepPadding, fileKey_.Data(), fileKey_.Size(),
-                                        wrapped.Data(), wrapped.Size(), &wrappedLength);
-  const int bits = EVP_PKEY_get_bits(key.get());
-  key.reset();
-  if (!encrypted || wrappedLength == 0 || wrappedLength > wrapped.Size()) {
-    UString message;
-    message << "RSA-OAEP encryption of the file key failed";
-    if (bits > kMaxRsaBits) {
-      message << ": the key has " << bits << " bits, and RSA keys of " << minimum << " to " << kMaxRsaBits
-              << " bits are accepted";
-    }
+  UString message;
+  if (!WrapForRsaUser(publicKeyPem, length, passphrase, fileKey_.Data(), fileKey_.Size(), wrapped, wrappedLength,
+                      message)) {
     SetError(message);
     return 0;
   }
   return AddKeySlot(RsaKey, userName, wrapped.Data(), wrappedLength);
+}
+
+int KalmorV2File::CheckRsaUser(const char* userName, const uint8_t* publicKeyPem, uint32_t length,
+                               PemPassphrase passphrase, UString& error) {
+  WipedBytes<kV2KeyLength> standIn;  // of the file key's length; its value does not matter
+  standIn.Wipe();
+  WipedBytes<kV2MaxSlotDataLength> wrapped;
+  uint32_t wrappedLength = 0;
+  if (!WrapForRsaUser(publicKeyPem, length, passphrase, standIn.Data(), standIn.Size(), wrapped, wrappedLength,
+                      error)) {
+    return 0;
+  }
+  return CheckSlotUserName(userName != nullptr ? std::strlen(userName) : 0, error);
 }
 
 int KalmorV2File::AddKeySlot(uint32_t kind, const char* userName, const uint8_t* data, uint32_t length) {
@@ -98,8 +130,7 @@ int KalmorV2File::AddKeySlots(const zqList<KeySlot>& slots) {
   for (const auto* node = slots.head; node != nullptr; node = node->next) {
     const KeySlot& slot = node->element;
     const uint32_t nameLength = slot.userName.Length();
-    if (nameLength == 0 || nameLength > kV2MaxSlotNameLength) {
-      message << "User names must be 1 to " << kV2MaxSlotNameLength << " characters";
+    if (!CheckSlotUserName(nameLength, message)) {
       SetError(message);
       return 0;
     }

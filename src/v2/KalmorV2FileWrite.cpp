@@ -26,29 +26,17 @@ int KalmorV2File::BeginEncryption(const ByteBuffer& secret, const UString& store
   return BeginEncryption(secret.Data(), secret.Length(), storedName.Text(), storedName.Length(), outputPath);
 }
 
-int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
-                                  uint32_t storedNameLength, const char* outputPath) {
-  // A file begun earlier is given up.
-  AbortEncryption();
-  error_.Clear(false);
-  bytesDone_ = 0;
-  slots_.ClearList();
-  outputPath_.Clear(false);
-  // Whatever this call has made when it fails, keys, buffers and the
-  // temporary file, goes with it.
-  struct AbandonUnlessDismissed {
-    KalmorV2File& file;
-    bool dismissed = false;
-    ~AbandonUnlessDismissed() {
-      if (!dismissed) file.AbortEncryption();
-    }
-  } abandon{*this};
+int KalmorV2File::CheckNewFile(const ByteBuffer& secret, const UString& storedName, const char* outputPath) {
+  return CheckNewFile(secret.Data(), secret.Length(), storedName.Text(), storedName.Length(), outputPath);
+}
 
+int KalmorV2File::CheckNewFile(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                               uint32_t storedNameLength, const char* outputPath) {
+  error_.Clear(false);
   if (storedName == nullptr || storedNameLength == 0 || outputPath == nullptr || outputPath[0] == '\0') {
     SetError("Null file name");
     return 0;
   }
-  outputPath_ = outputPath;
   UString message;
   if (secret == nullptr || secretLength < kV2MinSecretLength || secretLength > kV2MaxSecretLength) {
     message << "The password or key must be " << kV2MinSecretLength << " to " << kV2MaxSecretLength << " bytes";
@@ -71,6 +59,30 @@ int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, 
     SetError(message);
     return 0;
   }
+  return 1;
+}
+
+int KalmorV2File::BeginEncryption(const uint8_t* secret, uint32_t secretLength, const char* storedName,
+                                  uint32_t storedNameLength, const char* outputPath) {
+  // A file begun earlier is given up.
+  AbortEncryption();
+  error_.Clear(false);
+  bytesDone_ = 0;
+  slots_.ClearList();
+  outputPath_.Clear(false);
+  // Whatever this call has made when it fails, keys, buffers and the
+  // temporary file, goes with it.
+  struct AbandonUnlessDismissed {
+    KalmorV2File& file;
+    bool dismissed = false;
+    ~AbandonUnlessDismissed() {
+      if (!dismissed) file.AbortEncryption();
+    }
+  } abandon{*this};
+
+  if (!CheckNewFile(secret, secretLength, storedName, storedNameLength, outputPath)) return 0;
+  outputPath_ = outputPath;
+  UString message;
 
   // Salt, file identifier and file key.
   if (!RandomBytes(salt_, sizeof salt_, false) || !RandomBytes(fileId_, sizeof fileId_, false) ||

@@ -120,6 +120,12 @@ TEST_F(LongPathsTest, EveryFileCallActsOnTheFileSuchAPathNames) {
   EXPECT_EQ(PlatformCopyAccess(file.c_str(), other.c_str(), &step), 0);
   ASSERT_EQ(::fstatat(fd_, kOther.c_str(), &st, 0), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The looks of a dry run open the old file by such a path too, and find
+  // nothing that a new file beside it could not take.
+  step = AccessCopyStep::kOpen;
+  EXPECT_EQ(PlatformProbeAccessCopy(file.c_str(), deep_.c_str(), &step), 0);
+  EXPECT_EQ(step, AccessCopyStep::kNone);
+  EXPECT_EQ(PlatformProbeOwnership(deep_.c_str(), ownership), 0);
 
   // Renames: without replacing (refused over a file), with it, by link.
   EXPECT_EQ(PlatformRename(other.c_str(), file.c_str(), false, true), EEXIST);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/FaultSeam.h"
 #include "platform/posix/PathAt.h"
@@ -54,6 +55,29 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* o
   }
   if (::fchmodat(at.Directory(), at.Name(), mode, 0) != 0) return errno;
   return 0;
+}
+
+int PlatformProbeOwnership(const char* directory, const FileOwnership& wanted) {
+  if (directory == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, directory)) return injected;
+  if (::geteuid() == 0) return 0;
+  struct stat st;
+  if (StatPath(directory, &st) != 0) return 0;
+  // A new file belongs to the process's user, and to its group or, in a
+  // set-group-ID directory, to the directory's group.  Only root gives a
+  // file another owner; its owner gives it only a group of the owner's own.
+  if (wanted.owner != ::geteuid()) return EPERM;
+  const gid_t made = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+  if (wanted.group == made || wanted.group == ::getegid()) return 0;
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+      if (groups[static_cast<size_t>(i)] == wanted.group) return 0;
+    }
+  }
+  return EPERM;
 }
 
 }  // namespace kalshift::platform

@@ -50,4 +50,12 @@ int SystemCopyAccess(const char* from, const char* to, AccessCopyStep* failed) {
   return 0;
 }
 
+// A DACL is given to the new file by SetNamedSecurityInfoA, which no
+// volume is known here to refuse beforehand, and there are no attributes to
+// carry: nothing is found but an old file that is not there.
+int SystemProbeAccessCopy(const char* from, const char* /*directory*/, AccessCopyStep* /*failed*/) {
+  if (GetFileAttributesA(from) == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
+  return 0;
+}
+
 }  // namespace kalshift::platform

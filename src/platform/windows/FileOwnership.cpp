@@ -44,4 +44,12 @@ int PlatformApplyOwnership(const char* path, const FileOwnership& wanted, int* o
   return 0;
 }
 
+// PlatformApplyOwnership changes no owner here and never reports one as
+// refused.
+int PlatformProbeOwnership(const char* directory, const FileOwnership& /*wanted*/) {
+  if (directory == nullptr) return EINVAL;
+  if (const int injected = InjectedFault(FaultOp::kAccessCopy, directory)) return injected;
+  return 0;
+}
+
 }  // namespace kalshift::platform
