@@ -295,6 +295,67 @@ TEST_F(ReportTest, AnyNumberOfJobsWritesTheSameRecords) {
   EXPECT_EQ(one.run["plain_bytes"], three.run["plain_bytes"]);
 }
 
+// A dry run's records are the verdicts of the real run that follows, with
+// "would convert" for "converted", and the dry run changes nothing.
+TEST_F(ReportTest, ADryRunsRecordsAreTheVerdictsOfTheRealRun) {
+  V1WriteOptions withUsers;
+  withUsers.secret = kPassword;
+  withUsers.users.push_back({.userName = "bob", .publicKeyPem = SharedTestRsaKey(0).publicPem});
+  withUsers.users.push_back({.userName = "carol", .keyType = 2, .publicKeyPem = SharedTestRsaKey(1).publicPem});
+  MakeOld("tree/a.kal", Pattern(4000, 1));
+  MakeOld("tree/sub/users.kal", Pattern(100, 2), withUsers);
+  MakeOther("tree/b.kal", "other");
+  WriteV2(dir / "tree/new.kal", kPassword, "new.kal", Bytes{'x'});
+  dir.Write("tree/notes.txt", "notes");
+  const std::vector<std::string> args = {"--password-file=pw.txt", "--outdir=out/new", "-R", "tree"};
+
+  const auto before = ListingWithContents(dir.path());
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.end(), {"--dry-run", "--report=dry.jsonl"});
+  const ProcessResult dry = Run(dryArgs);
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_NE(dry.err.find("Would create directory out/new\n"), std::string::npos) << dry.err;
+  EXPECT_NE(dry.err.find("Would convert 2, skipped 2, failed 1\n"), std::string::npos) << dry.err;
+  const Report planned = Parse(Text("dry.jsonl"));
+  std::filesystem::remove(dir / "dry.jsonl");
+  EXPECT_EQ(ListingWithContents(dir.path()), before) << "the dry run changed more than its report";
+
+  std::vector<std::string> realArgs = args;
+  realArgs.push_back("--report=real.jsonl");
+  const ProcessResult real = Run(realArgs);
+  EXPECT_EQ(real.status, 1) << real.err;
+  const Report done = Parse(Text("real.jsonl"));
+  ASSERT_EQ(planned.files.size(), 5u);
+  ASSERT_EQ(done.files.size(), planned.files.size());
+  for (const auto& [path, plannedRecord] : planned.files) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(done.files.count(path), 1u);
+    json a = plannedRecord, b = done.files.at(path);
+    if (a["action"] == "would convert") a["action"] = "converted";
+    for (json* record : {&a, &b}) {
+      record->erase("seconds");
+      record->erase("messages");
+    }
+    EXPECT_EQ(a, b);
+  }
+  EXPECT_EQ(planned.files.at("tree/sub/users.kal")["users_to_add_back"].size(), 2u);
+  EXPECT_EQ(planned.run["dry_run"], true);
+  EXPECT_EQ(planned.run["counts"]["would convert"], 2);
+  EXPECT_EQ(done.run["counts"]["converted"], 2);
+  EXPECT_EQ(planned.run["plain_bytes"], done.run["plain_bytes"]);
+}
+
+// A dry run is no format check: asking for both ends the run at once.
+TEST_F(ReportTest, ADryRunWithACheckIsRefused) {
+  MakeOld("a.kal", "x");
+  const auto before = ListingWithContents(dir.path());
+  const ProcessResult r = Run({"--check", "--dry-run", "--report=r.jsonl", "a.kal"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ERROR: --dry-run cannot be used with --check, which changes nothing anyway\n");
+  EXPECT_EQ(ListingWithContents(dir.path()), before);
+}
+
 // A --check run records each file's format.
 TEST_F(ReportTest, AFormatCheckRecordsEachFilesFormat) {
   MakeOld("old.kal", "x");
