@@ -25,7 +25,12 @@ else
   args+=(-DKALSHIFT_WINDOWS_BUILD= -DKALSHIFT_WINDOWS_OPENSSL=)
 fi
 if [ "${SANITIZE:-0}" = 1 ]; then
-  args+=(-DKALSHIFT_FUZZ=ON -DKALSHIFT_BENCH=OFF)
+  # Line tables are all that the sanitizers' reports need (file and line of
+  # every frame); full debug information made this build's compiling and
+  # linking half as slow again.
+  flags="-O2 -gline-tables-only -DNDEBUG"
+  args+=(-DKALSHIFT_FUZZ=ON -DKALSHIFT_BENCH=OFF
+         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
   export CC=clang CXX=clang++
 fi
 cmake "${args[@]}" >/dev/null
