@@ -76,17 +76,37 @@
 // CPU ratio then shows what the work itself costs.  The exit status follows
 // the wall-clock ratios.
 //
+// The report case measures what --report costs a run of many small files,
+// where its one line per file weighs most: 10,000 old files of 1 KiB in one
+// directory, with the password, converted by `kalshift --no-fips
+// --password-file=pw.txt --new-iter=1000 --jobs=1 -R --outdir=out old`.
+// Its floor is that same run without the report; the subject adds
+// --report=report.jsonl.  The two alternate (which one comes first swaps
+// every round) and the best of --report-runs (default 3) of each counts;
+// every run starts from an empty out and no report.  The new iteration
+// count is the smallest kalshift takes, whatever --new-iter says, since the
+// less the run does besides the report, the larger the report's share: at
+// 600,000 iterations the 10,000 files would take hours.  Printed for
+// reference beside it: the report's own work in this process (the same
+// records made by the program's FileRecordLine and written by its
+// ReportFile), and the report's size.  One run takes about 9 s on an idle
+// 2-core machine, the case (making the old files included) about 70 s.
+//
 //   bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000]
 //                 [--old-iter=1000] [--runs=3] [--dir=/dev/shm]
-//                 [--mode=both|password|rsa] [--subject=both|convert|dry-run]
+//                 [--mode=both|password|rsa]
+//                 [--subject=all|both|convert|dry-run|report]
+//                 [--report-files=10000] [--report-kib=1] [--report-runs=3]
 //
-// --mib=0 or --files=0 leaves a size out, --mode a credential, --subject
-// the conversion or the dry run.  The
+// --mib=0 or --files=0 leaves a size out, --mode a credential (the report
+// case is one with the password), --subject the conversion, the dry run
+// (both: these two) or the report case; --report-files=0 leaves the report
+// case out too.  The
 // directory defaults to /dev/shm (else /tmp), where fsync costs next to
 // nothing; give --dir=/tmp (or another directory on a disk) to include the
 // storage device, in the subject and in the floor alike.  Exit status 1
 // when a ratio exceeds its target (1.2 for a conversion, 1.1 for a dry
-// run), 2 when something fails.
+// run, 1.02 for the report), 2 when something fails.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -95,6 +115,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +144,10 @@
 #include "crypto/OpenSslHandles.h"
 #include "foundation/CryptDataSink.h"
 #include "foundation/UString.h"
+#include "tool/ConversionOutcome.h"
+#include "tool/FileReport.h"
+#include "tool/ReportFile.h"
+#include "tool/ReportRecords.h"
 #include "v1/KalmorCache.h"
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
@@ -145,7 +170,7 @@ const std::string kPassword = "bench password";
 const std::string kRsaUser = "alice";
 
 enum Mode : unsigned { kPasswordMode = 1, kRsaMode = 2, kBothModes = 3 };
-enum Subject : unsigned { kConversion = 1, kDryRun = 2, kBothSubjects = 3 };
+enum Subject : unsigned { kConversion = 1, kDryRun = 2, kBothSubjects = 3, kReportSubject = 4, kAllSubjects = 7 };
 
 struct Options {
   uint64_t mib = 32;
@@ -155,7 +180,10 @@ struct Options {
   uint32_t oldIterations = 1000;
   int runs = 3;
   unsigned modes = kBothModes;
-  unsigned subjects = kBothSubjects;
+  unsigned subjects = kAllSubjects;
+  uint64_t reportFiles = 10000;
+  uint64_t reportKib = 1;
+  int reportRuns = 3;
   std::string dir;
 };
 
@@ -239,12 +267,24 @@ Options ParseOptions(int argc, char** argv) {
       o.runs = static_cast<int>(n);
     } else if (name == "--mode" && (value == "both" || value == "password" || value == "rsa")) {
       o.modes = value == "both" ? kBothModes : value == "password" ? kPasswordMode : kRsaMode;
-    } else if (name == "--subject" && (value == "both" || value == "convert" || value == "dry-run")) {
-      o.subjects = value == "both" ? kBothSubjects : value == "convert" ? kConversion : kDryRun;
+    } else if (name == "--subject" && (value == "all" || value == "both" || value == "convert" ||
+                                       value == "dry-run" || value == "report")) {
+      o.subjects = value == "all"       ? kAllSubjects
+                   : value == "both"    ? kBothSubjects
+                   : value == "convert" ? kConversion
+                   : value == "dry-run" ? kDryRun
+                                        : kReportSubject;
+    } else if (name == "--report-files" && numeric) {
+      o.reportFiles = n;
+    } else if (name == "--report-kib" && numeric && n > 0) {
+      o.reportKib = n;
+    } else if (name == "--report-runs" && numeric && n >= 1 && n <= 100) {
+      o.reportRuns = static_cast<int>(n);
     } else {
       Die("bad argument " + arg +
           "\nusage: bench_convert [--mib=32] [--files=100] [--kib=4] [--new-iter=600000] [--old-iter=1000]"
-          " [--runs=3] [--dir=/dev/shm] [--mode=both|password|rsa] [--subject=both|convert|dry-run]");
+          " [--runs=3] [--dir=/dev/shm] [--mode=both|password|rsa] [--subject=all|both|convert|dry-run|report]"
+          " [--report-files=10000] [--report-kib=1] [--report-runs=3]");
     }
   }
   return o;
@@ -1001,6 +1041,205 @@ double RunDryCase(const char* title, const std::vector<OldFile>& files, const Op
   return ratio;
 }
 
+// ---------------------------------------------------------------- report case
+
+// The report case converts with the smallest new iteration count kalshift
+// takes: the less work around the report, the larger its share of the run.
+constexpr uint32_t kReportNewIterations = 1000;
+constexpr double kReportRatioLimit = 1.02;
+
+std::string ReadWhole(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open " + path);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) Die("cannot read " + path);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The lines of `text`, each without its line end.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// One run of the report case in `dir`, whose directory "old" holds the old
+// files:
+//
+//   kalshift --no-fips --password-file=pw.txt --new-iter=1000 --jobs=1 -R
+//            --outdir=out [--report=report.jsonl] old
+//
+// with the report when `withReport`.  The run must print one "Converted"
+// line per old file (they go to `messages`) and leave a v2 file for each in
+// out; its report must hold one line per file and the summary line that
+// counts them all.  After the run (untimed) out and the report are removed,
+// so that every run starts alike; the report's size goes to `reportBytes`.
+Span TimeReportRun(const WorkDir& dir, const std::vector<OldFile>& files, bool withReport,
+                   std::vector<std::string>& messages, uint64_t& reportBytes) {
+  const std::string outDir = dir / "out";
+  const std::string report = dir / "report.jsonl";
+  std::vector<std::string> args = {"--no-fips", "--password-file=pw.txt",
+                                   "--new-iter=" + std::to_string(kReportNewIterations), "--jobs=1", "-R",
+                                   "--outdir=out"};
+  if (withReport) args.push_back("--report=report.jsonl");
+  args.push_back("old");
+  ProcessOptions options;
+  options.workingDirectory = dir.path();
+  const double cpuBefore = ChildCpu();
+  const double start = Now();
+  const ProcessResult r = RunTool(args, options);
+  const Span span{Now() - start, ChildCpu() - cpuBefore};
+
+  messages.clear();
+  for (std::string& line : Lines(r.err)) {
+    if (line.rfind("Converted ", 0) == 0 && line.size() >= 8 && line.compare(line.size() - 8, 8, "2026102)") == 0) {
+      messages.push_back(std::move(line));
+    }
+  }
+  const std::string count = std::to_string(files.size());
+  if (r.status != 0 || messages.size() != files.size()) {
+    Die("kalshift -R exited with " + std::to_string(r.status) + ", " + std::to_string(messages.size()) + " of " +
+        count + " files converted:\n" + r.err.substr(0, 4000));
+  }
+  for (const OldFile& f : files) {
+    if (IsKalmorV2File((outDir + "/" + f.name).c_str()) != 1) Die(f.name + " has no v2 file in out after the run");
+  }
+  if (withReport) {
+    const std::string text = ReadWhole(report);
+    reportBytes = text.size();
+    if (text.empty() || text.back() != '\n') Die("the report does not end with a line end");
+    const std::vector<std::string> lines = Lines(text);
+    size_t fileLines = 0;
+    for (const std::string& line : lines) fileLines += line.rfind("{\"record\":\"file\",", 0) == 0 ? 1 : 0;
+    const std::string& summary = lines.back();
+    if (lines.size() != files.size() + 1 || fileLines != files.size() ||
+        summary.rfind("{\"record\":\"summary\",", 0) != 0 ||
+        summary.find("\"converted\":" + count + ",") == std::string::npos) {
+      Die("the report has " + std::to_string(lines.size()) + " lines, " + std::to_string(fileLines) +
+          " of files, not one per file and the summary of " + count + " converted; its last line: " + summary);
+    }
+    if (::unlink(report.c_str()) != 0) Die("cannot remove " + report);
+  } else if (::access(report.c_str(), F_OK) == 0) {
+    Die("a run without --report left a report");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(outDir, ec);
+  if (ec) Die("cannot remove " + outDir);
+  return span;
+}
+
+// The report's own work, in this process: per file of a run the record of
+// a report like the program's (the names as the run gave them, the message
+// line the run printed, formats, plain bytes, seconds) made by
+// FileRecordLine and written by a ReportFile, one write per line, then the
+// summary record and the flush to the device; the report made new in `dir`
+// and removed after.  The reports themselves are made before the timing:
+// a run makes them with or without --report.  Not part of the ratio: it is
+// what --report adds to a run without the run around it, and so its share
+// of a run is known however busy the machine is.
+Span TimeReportAlone(const WorkDir& dir, const std::vector<OldFile>& files,
+                     const std::vector<std::string>& messages, uint64_t& bytes) {
+  std::vector<kalshift::tool::FileReport> reports(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    kalshift::tool::FileReport& report = reports[i];
+    report.Err(messages[i].c_str());
+    report.outcome = kalshift::tool::ConversionOutcome::kConverted;
+    report.facts.path = "old/" + files[i].name;
+    report.facts.outputPath = "out/" + files[i].name;
+    report.facts.oldFormat = kV1StaticVersion;
+    report.facts.newFormat = kKalmorV2FileFormat;
+    report.facts.plainBytes = static_cast<int64_t>(files[i].plain.size());
+    report.facts.seconds = static_cast<double>(1000000 + 37 * i) / 1e9;  // as nanoseconds
+    report.facts.integrityRecord = 1;
+  }
+  const std::string path = dir / "alone.jsonl";
+  kalshift::tool::ReportFile file;
+  const Span start = Span::Stamp();
+  if (!file.Create(UString(path.c_str()))) Die("cannot make " + path);
+  kalshift::tool::RunRecord run{.version = "2026.110", .credential = "password"};
+  for (const kalshift::tool::FileReport& report : reports) {
+    const kalshift::tool::FileAction action = kalshift::tool::ActionOf(report, false, false);
+    ++run.counts[static_cast<int>(action)];
+    run.plainBytes += static_cast<uint64_t>(report.facts.plainBytes);
+    file.WriteLine(kalshift::tool::FileRecordLine(report, action));
+  }
+  file.WriteLine(kalshift::tool::RunRecordLine(run));
+  if (!file.Finish()) Die("cannot write " + path);
+  const Span span = Span::Stamp() - start;
+  bytes = ReadWhole(path).size();
+  ::unlink(path.c_str());
+  return span;
+}
+
+// The report case: the same run with and without --report, alternating (the
+// order swaps every round, so that neither always comes first), best of
+// `o.reportRuns` each.  Returns the ratio of the wall-clock times.
+double RunReportCase(const Options& o) {
+  const uint64_t size = o.reportKib << 10;
+  const double makeStart = Now();
+  const std::vector<OldFile> files = MakeOldFiles("r", o.reportFiles, size, o.oldIterations, nullptr);
+  WorkDir dir(o.dir);
+  WriteBytes(dir / "pw.txt", kPassword + "\n");
+  if (::mkdir((dir / "old").c_str(), 0700) != 0) Die("cannot make " + (dir / "old"));
+  uint64_t oldBytes = 0;
+  for (const OldFile& f : files) {
+    WriteBytes(dir / "old" + "/" + f.name, f.v1.bytes);
+    oldBytes += f.v1.bytes.size();
+  }
+  const double makeSeconds = Now() - makeStart;
+
+  Span with = Span::Worst(), without = Span::Worst(), alone = Span::Worst();
+  uint64_t reportBytes = 0, aloneBytes = 0;
+  std::vector<std::string> messages;
+  const double runsStart = Now();
+  for (int run = 0; run < o.reportRuns; ++run) {
+    for (const bool withReport : {run % 2 == 0, run % 2 != 0}) {
+      (withReport ? with : without).KeepBest(TimeReportRun(dir, files, withReport, messages, reportBytes));
+    }
+    // The messages of the files in the order of `files`, as the run printed them.
+    std::sort(messages.begin(), messages.end(), [](const std::string& a, const std::string& b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    alone.KeepBest(TimeReportAlone(dir, files, messages, aloneBytes));
+  }
+  const double runsSeconds = Now() - runsStart;
+
+  const size_t n = files.size();
+  const double ratio = with.wall / without.wall;
+  std::printf("\n--report: %zu old files of %llu KiB (%llu bytes) in one directory, password, `-R --outdir=out "
+              "--jobs=1`, old iterations %u, new iterations %u, best of %d runs each, alternating\n",
+              n, static_cast<unsigned long long>(o.reportKib), static_cast<unsigned long long>(oldBytes),
+              o.oldIterations, kReportNewIterations, o.reportRuns);
+  std::printf("                             wall       CPU\n");
+  PrintPart("with --report", with);
+  PrintPart("without", without);
+  PrintPart("difference", with - without,
+            "(" + std::to_string(std::lround((with.wall - without.wall) * 1e6 / static_cast<double>(n))) +
+                " us wall per file)");
+  std::printf("  not in the ratio:\n");
+  PrintPart("  the report alone", alone,
+            "(" + std::to_string(std::lround(alone.wall * 1e6 / static_cast<double>(n))) + " us per file, " +
+                std::to_string(aloneBytes) + " bytes: records made and written in this process)");
+  std::printf("  report: %llu bytes, %zu lines, %.0f bytes a line\n", static_cast<unsigned long long>(reportBytes),
+              n + 1, static_cast<double>(reportBytes) / static_cast<double>(n + 1));
+  std::printf("  old files made in %.1f s, the %d runs took %.1f s\n", makeSeconds, 2 * o.reportRuns, runsSeconds);
+  std::printf("  ratio %.3f wall (target %.2f or less), %.3f CPU; the report alone %.4f of the run without it (CPU)\n",
+              ratio, kReportRatioLimit, with.cpu / without.cpu, alone.cpu / without.cpu);
+  return ratio;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1059,6 +1298,10 @@ int main(int argc, char** argv) {
     if (o.files > 0) {
       runSize("small", "small", o.files, o.kib << 10,
               std::to_string(o.files) + " files of " + std::to_string(o.kib) + " KiB");
+    }
+    if (o.reportFiles > 0 && (o.subjects & kReportSubject) != 0 && (o.modes & kPasswordMode) != 0) {
+      ratios.push_back({"report", RunReportCase(o), kReportRatioLimit});
+      std::fflush(stdout);
     }
   }
   StopCrypto();
