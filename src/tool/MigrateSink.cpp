@@ -34,8 +34,9 @@ int MigrateSink::Begin() {
 
 int MigrateSink::Write(const uint8_t* data, uint32_t length) {
   int result = Begin();
-  if (result) result = hash.Write(data, length);
-  if (result && writes_) result = writer_.WriteData(data, length);
+  // A dry run makes no new file to check against the digest: it only counts.
+  if (result && writes_) result = hash.Write(data, length) && writer_.WriteData(data, length);
+  if (result && !writes_) hash.byteCount += length;
   if (result && progress_ != nullptr) progress_->OldFileBytesRead(OldFileBytesFor(hash.byteCount, reader_.Mode != 0));
   return result;
 }

@@ -1,6 +1,6 @@
 // The sink through which a conversion passes the plain data of an old file
 // into the new-format writer, hashing exactly the bytes offered to it.  In
-// a dry run it hashes the data and asks the writer only whether it would
+// a dry run it only counts the data and asks the writer whether it would
 // begin the new file (KalmorV2File::CheckNewFile); nothing is written.
 #pragma once
 

@@ -58,7 +58,7 @@ FileAction ActionOf(const FileReport& report, bool formatCheck, bool dryRun) {
 
 std::string FileRecordLine(const FileReport& report, FileAction action) {
   const FileFacts& f = report.facts;
-  const bool converts = action == FileAction::kConverted || action == FileAction::kWouldConvert;
+  const bool converts = Converts(action);
   json record;
   record["record"] = "file";
   PutName(record, "path", f.path, false);
@@ -98,7 +98,7 @@ std::string RunRecordLine(const RunRecord& run) {
   record["dry_run"] = run.dryRun;
   record["check"] = run.formatCheck;
   json counts;
-  for (int i = 0; i < 6; ++i) counts[FileActionName(static_cast<FileAction>(i))] = run.counts[i];
+  for (int i = 0; i < kFileActionCount; ++i) counts[FileActionName(static_cast<FileAction>(i))] = run.counts[i];
   record["counts"] = std::move(counts);
   record["plain_bytes"] = run.plainBytes;
   record["seconds"] = run.seconds;

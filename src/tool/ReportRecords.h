@@ -15,6 +15,12 @@ namespace kalshift::tool {
 
 // What happened to a file, as the record says it.
 enum class FileAction { kConverted, kWouldConvert, kSkipped, kFailed, kLeftoverRemoved, kChecked };
+inline constexpr int kFileActionCount = 6;
+
+// Converted, or in a dry run would be.
+inline bool Converts(FileAction action) {
+  return action == FileAction::kConverted || action == FileAction::kWouldConvert;
+}
 
 // "converted", "would convert", "skipped", "failed", "leftover removed",
 // "checked".
@@ -29,7 +35,7 @@ struct RunRecord {
   const char* credential;  // "password", "key file", "RSA key", "smart card", or null (--check)
   bool dryRun = false;
   bool formatCheck = false;
-  uint64_t counts[6] = {};  // files by FileAction
+  uint64_t counts[kFileActionCount] = {};  // files by FileAction
   uint64_t plainBytes = 0;  // of the files converted (or that would be)
   double seconds = 0;       // the whole run's
 };

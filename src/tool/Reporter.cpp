@@ -13,8 +13,7 @@ void Reporter::Report(const FileReport& report) {
   tally_.Add(report.outcome);
   const FileAction action = ActionOf(report, formatCheck_, dryRun_);
   ++counts_[static_cast<int>(action)];
-  const bool converts = action == FileAction::kConverted || action == FileAction::kWouldConvert;
-  if (converts && report.facts.plainBytes > 0) plainBytes_ += static_cast<uint64_t>(report.facts.plainBytes);
+  if (Converts(action) && report.facts.plainBytes > 0) plainBytes_ += static_cast<uint64_t>(report.facts.plainBytes);
   if (file_ != nullptr) file_->WriteLine(FileRecordLine(report, action));
 }
 
@@ -22,7 +21,7 @@ void Reporter::RecordRun(RunRecord run) {
   if (file_ == nullptr) return;
   run.dryRun = dryRun_;
   run.formatCheck = formatCheck_;
-  for (int i = 0; i < 6; ++i) run.counts[i] = counts_[i];
+  for (int i = 0; i < kFileActionCount; ++i) run.counts[i] = counts_[i];
   run.plainBytes = plainBytes_;
   file_->WriteLine(RunRecordLine(run));
 }

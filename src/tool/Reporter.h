@@ -45,7 +45,7 @@ class Reporter {
   ReportFile* file_ = nullptr;
   bool formatCheck_ = false;
   bool dryRun_ = false;
-  uint64_t counts_[6] = {};
+  uint64_t counts_[kFileActionCount] = {};
   uint64_t plainBytes_ = 0;
 };
 
