@@ -137,8 +137,14 @@ build_linux() {
   unpack linux
   build_step configure ./Configure --prefix="$prefix" --libdir=lib enable-fips no-docs no-tests shared linux-x86_64 \
     "-Wl,-rpath,$prefix/lib"
-  build_step make make -j"$(nproc)"
-  build_step install $SUDO make install_sw install_fips
+  # libcrypto and libssl as shared libraries only: their static archives
+  # are compiled from a second copy of every one of their objects (some 930
+  # of the 2,200 the build compiles) and nothing here links them.
+  local libs
+  libs=$(printf 'kalshift-libs:\n\t@echo $(LIBS)\n' | make -s -f Makefile -f - kalshift-libs)
+  libs=$(echo " $libs " | sed 's/ libcrypto[.]a / /; s/ libssl[.]a / /')
+  build_step make make -j"$(nproc)" LIBS="$libs" INSTALL_LIBS=
+  build_step install $SUDO make install_sw install_fips LIBS="$libs" INSTALL_LIBS=
   $SUDO cp "$build_log" "$kept_log"
   $SUDO touch "$prefix/.complete"
   log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"
