@@ -8,7 +8,7 @@
 #      root under build/ (the program, the bundled OpenSSL parts in
 #      /usr/lib/kalshift, the documentation);
 #   2. the Debian files of packaging/debian: control (Depends from
-#      dpkg-shlibdeps, the bundled libraries left out), postinst and postrm
+#      dpkg-shlibdeps, the bundled libraries left out), postinst, prerm and postrm
 #      (the FIPS provider's checksum file made on the installing machine and
 #      removed again), copyright, changelog.Debian.gz, md5sums;
 #   3. `dpkg-deb --root-owner-group --build`, then `lintian --fail-on error`.
@@ -66,7 +66,7 @@ depends=$(cd "$shlibs_work" && dpkg-shlibdeps -O -S"$stage" -l"$stage/usr/lib/ka
 installed_size=$(du -k -s --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@DEPENDS@/$depends/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
   "$here/packaging/debian/control.in" >"$stage/DEBIAN/control"
-install -m 0755 "$here/packaging/debian/postinst" "$here/packaging/debian/postrm" "$stage/DEBIAN/"
+install -m 0755 "$here/packaging/debian/postinst" "$here/packaging/debian/prerm" "$here/packaging/debian/postrm" "$stage/DEBIAN/"
 (cd "$stage" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$stage/DEBIAN/md5sums"
 chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 find "$stage" -type d -exec chmod 0755 {} +

@@ -3,7 +3,7 @@
 # installation moved elsewhere as a whole, and the program run from there
 # with no OpenSSL variable set and the OpenSSL prefix of the build out of
 # its run paths.  It converts the sample file and starts in FIPS mode with
-# its own FIPS provider; nothing installed names the build tree or /opt.
+# its own FIPS provider; no run path names the build tree or /opt.
 #   installed_program.sh <build dir> <source dir>
 set -euo pipefail
 build=$1
@@ -29,7 +29,12 @@ for f in "$p"/lib/kalshift/*; do
     if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qv '\[\$ORIGIN\]'; then fail "run path of $f"; fi
   fi
 done
-if grep -rlF -e "$build" -e /opt/ "$p/bin" "$p/lib"; then fail "an installed file names the build tree or /opt"; fi
+# (The bundled libcrypto keeps the directories of its build as its defaults,
+# which the program overrides: only what the loader follows counts here.)
+if readelf -d "$p/bin/kalshift" "$p"/lib/kalshift/* 2>/dev/null | grep -E 'R(UN)?PATH|NEEDED' |
+     grep -F -e "$build" -e /opt/; then
+  fail "a run path or needed library names the build tree or /opt"
+fi
 
 cd "$work"
 cp "$source/examples/report.txt.kal" "$source/examples/password.txt" .
