@@ -39,7 +39,7 @@ int FipsModuleSettings::Parse(const char* text, size_t size, UString& error) {
   }
   long errorLine = 0;
   if (NCONF_load_bio(conf.get(), bio.get(), &errorLine) != 1) {
-    error << clear << "not a configuration file of OpenSSL (line " << static_cast<int64_t>(errorLine) << ")";
+    error << clear << "not a configuration file of OpenSSL (line " << static_cast<uint32_t>(errorLine) << ")";
     ERR_clear_error();
     return 0;
   }
