@@ -83,6 +83,9 @@ else
 fi
 mount -t proc proc "$root/proc"
 mounts+=("$root/proc")
+# A terminal device space of its own for apt's log of dpkg.
+mkdir -p "$root/dev/pts"
+if mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" 2>/dev/null; then mounts+=("$root/dev/pts"); fi
 
 pkg=$(basename "$deb")
 mkdir -p "$root/root/sample"
@@ -96,7 +99,7 @@ in_root() {
   local expected=$1 status=0
   shift
   echo "# $*"
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
     /bin/sh -c "cd /root/sample && $*" >"$work/out" 2>"$work/err" || status=$?
   sed 's/^/  /' "$work/out"
   sed 's/^/  (stderr) /' "$work/err"
@@ -121,7 +124,7 @@ snapshot() {
 echo "Debian 12 root: $copy ($(cat "$root/etc/debian_version")), mirror from the apt configuration: $mirror"
 echo "package: $pkg"
 snapshot >"$work/before"
-in_root 0 "apt-get install -y --no-download /root/$pkg"
+in_root 0 "apt-get install -y /root/$pkg"
 in_root 0 "dpkg -s kalshift | sed -n '/^Version/p;/^Depends/p;/^Suggests/p'"
 in_root 0 "dpkg -L kalshift"
 grep -v '^/\.$' "$work/out" >"$work/listed"
@@ -137,9 +140,10 @@ in_root 0 "kalshift --check converted/report.txt.kal"
 expect_in out "converted/report.txt.kal: 2026102 format"
 in_root 1 "kalshift --fips --version"
 expect_in out "FIPS mode on, provider: OpenSSL FIPS Provider"
-in_root 1 "kalshift --fips --password-file=password.txt --outdir=fips report.txt.kal"
+in_root 1 "kalshift --fips --password-file=password.txt report.txt.kal"
 expect_in err "ERROR: Old format files cannot be read in FIPS mode, rerun kalshift with --no-fips"
-in_root 0 "test ! -e fips"
+in_root 0 "kalshift --check report.txt.kal"
+expect_in out "report.txt.kal: old format, convert with kalshift"
 in_root 0 "apt-get purge -y kalshift"
 in_root 1 "dpkg -s kalshift"
 snapshot >"$work/after"

@@ -75,5 +75,5 @@ deb=$build/kalshift_${version}_${arch}.deb
 rm -f "$deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >&2
 log "lintian $deb"
-lintian --fail-on error --info --display-info "$deb" >&2 || { log "lintian reports errors"; exit 1; }
+lintian --fail-on error --display-info "$deb" >&2 || { log "lintian reports errors"; exit 1; }
 echo "$deb" >&3
