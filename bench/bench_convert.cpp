@@ -1245,7 +1245,7 @@ double RunReportCase(const Options& o) {
 int main(int argc, char** argv) {
   const Options o = ParseOptions(argc, argv);
   UString error;
-  if (!StartCrypto(kFipsOff, error)) Die(std::string("crypto: ") + error.Text());
+  if (!StartCrypto(kFipsOff, {}, error)) Die(std::string("crypto: ") + error.Text());
   if (::access(ToolPath().c_str(), X_OK) != 0) Die("no kalshift binary at " + ToolPath());
 
   std::printf("kalshift conversion runs in %s, %s\n", o.dir.c_str(), ToolPath().c_str());

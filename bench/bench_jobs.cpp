@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     }
   }
   kalshift::foundation::UString error;
-  if (!StartCrypto(kFipsOff, error)) {
+  if (!StartCrypto(kFipsOff, {}, error)) {
     std::fprintf(stderr, "crypto start failed: %s\n", error.Text());
     return 2;
   }

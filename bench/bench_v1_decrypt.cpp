@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   if (mib == 0 || memoryMib == 0) Die("sizes must be at least 1 MiB");
 
   UString error;
-  if (!StartCrypto(kFipsOff, error)) Die(std::string("crypto: ") + error.Text());
+  if (!StartCrypto(kFipsOff, {}, error)) Die(std::string("crypto: ") + error.Text());
   const std::string base = dir + "/bench_v1_decrypt." + std::to_string(::getpid());
 
   // Memory first, while this process is still small: its children start

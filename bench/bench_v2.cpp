@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
   const uint32_t iterations = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 600000;
   UString error;
-  if (!StartCrypto(kFipsOff, error)) {
+  if (!StartCrypto(kFipsOff, {}, error)) {
     std::fprintf(stderr, "crypto: %s\n", error.Text());
     return 2;
   }

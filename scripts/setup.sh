@@ -17,7 +17,7 @@ log() { echo "setup: $*" >&2; }
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
           softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache
-          nlohmann-json3-dev jq)
+          nlohmann-json3-dev jq debootstrap lintian patchelf)
 if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()
@@ -145,6 +145,9 @@ build_linux() {
   libs=$(echo " $libs " | sed 's/ libcrypto[.]a / /; s/ libssl[.]a / /')
   build_step make make -j"$(nproc)" LIBS="$libs" INSTALL_LIBS=
   build_step install $SUDO make install_sw install_fips LIBS="$libs" INSTALL_LIBS=
+  # The licence goes with the parts that an installation of kalshift
+  # bundles (cmake/InstallPrivateOpenSsl.cmake).
+  $SUDO cp LICENSE.txt "$prefix/LICENSE.txt"
   $SUDO cp "$build_log" "$kept_log"
   $SUDO touch "$prefix/.complete"
   log "OpenSSL $upstream installed in $prefix (build log: $kept_log)"

@@ -10,7 +10,8 @@
 #                                suite under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, the sweep that
 #                                fails every crypto-library allocation in turn,
-#                                and every fuzz target for a minute
+#                                the Debian package tried in a clean Debian 12
+#                                root, and every fuzz target for a minute
 #
 # Each phase prints its time as it ends, and the table of all of them with the
 # total is printed at the end (also after a failure).
@@ -89,6 +90,15 @@ allocation_sweep() {
        "$(grep -h -o 'fault runs: [a-z]* alloc: [0-9]*' "$here/build"/sweep-*.log | awk '{s+=$5} END {print s}') runs, all as they must be"
 }
 phase "allocation sweep" allocation_sweep
+
+# The Debian package, built from build/ and installed, tried and purged in
+# a clean Debian 12 root (cached in /var/cache/kalshift-test-root).
+package_and_try() {
+  local deb
+  deb=$(bash "$here/scripts/package.sh")
+  bash "$here/scripts/package-test.sh" "$deb"
+}
+phase package package_and_try
 
 phase_wait "build (sanitizers, fuzz)"
 phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

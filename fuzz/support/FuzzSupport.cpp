@@ -15,7 +15,7 @@ namespace kalshift::fuzz {
 void StartCryptoOnce() {
   static const bool started = [] {
     foundation::UString error;
-    if (!crypto::StartCrypto(crypto::kFipsOff, error)) {
+    if (!crypto::StartCrypto(crypto::kFipsOff, {}, error)) {
       std::fprintf(stderr, "crypto start-up failed: %s\n", error.Text());
       std::abort();
     }

@@ -8,9 +8,13 @@
 #include <openssl/params.h>
 #include <openssl/provider.h>
 
+#include <vector>
+
+#include "crypto/FipsModuleSettings.h"
 #include "crypto/OpenSslErrors.h"
 #include "crypto/OpenSslHandles.h"
 #include "platform/Environment.h"
+#include "platform/PathSeparator.h"
 #include "platform/SystemFips.h"
 
 using namespace kalshift::platform;
@@ -51,16 +55,41 @@ void AppendVariable(UString& error, const char* name) {
   error << "\n  " << name << "=" << (value != nullptr ? value : "(not set)");
 }
 
-int StartFips(CryptoState& s, UString& error) {
+bool IsSet(const char* name) {
+  const char* value = PlatformGetEnv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Loads the "fips" provider into the context: from the package directory
+// with the settings fipsinstall wrote there when there is one (and the
+// environment names no other place), else where OpenSSL looks by itself.
+// The provider or null; a settings file that cannot be used leaves its
+// reason in `settingsProblem`.
+OSSL_PROVIDER* LoadFipsProvider(OSSL_LIB_CTX* context, const UString& packageDirectory, UString& settingsProblem) {
+  if (packageDirectory.IsEmpty()) return OSSL_PROVIDER_load(context, "fips");
+  if (!IsSet("OPENSSL_MODULES")) (void)OSSL_PROVIDER_set_default_search_path(context, packageDirectory.Text());
+  if (IsSet("OPENSSL_CONF")) return OSSL_PROVIDER_load(context, "fips");
+
+  UString path;
+  path << packageDirectory << kPlatformSeparator << "fipsmodule.cnf";
+  FipsModuleSettings settings;
+  if (!settings.Load(path.Text(), settingsProblem)) return OSSL_PROVIDER_load(context, "fips");
+  std::vector<OSSL_PARAM> params = settings.Params();
+  return OSSL_PROVIDER_load_ex(context, "fips", params.data());
+}
+
+int StartFips(CryptoState& s, const UString& packageDirectory, UString& error) {
   ERR_clear_error();
   (void)OSSL_LIB_CTX_load_config(s.context.get(), nullptr);
 
-  s.mainProvider.reset(OSSL_PROVIDER_load(s.context.get(), "fips"));
+  UString settingsProblem;
+  s.mainProvider.reset(LoadFipsProvider(s.context.get(), packageDirectory, settingsProblem));
   if (!s.mainProvider) {
     error << clear << "FIPS mode: the OpenSSL FIPS provider could not be loaded. "
           << "Install the FIPS provider and run openssl fipsinstall, or use --no-fips";
     AppendVariable(error, "OPENSSL_CONF");
     AppendVariable(error, "OPENSSL_MODULES");
+    if (!settingsProblem.IsEmpty()) error << "\n  " << settingsProblem;
     AppendOpenSslErrors(error);
     StopCrypto();
     return 0;
@@ -127,7 +156,7 @@ int StartDefault(CryptoState& s, UString& error) {
 
 }  // namespace
 
-int StartCrypto(int choice, UString& error) {
+int StartCrypto(int choice, const UString& packageDirectory, UString& error) {
   StopCrypto();
   CryptoState& s = State();
   s.fipsPolicy = DetectFipsPolicy();
@@ -151,7 +180,7 @@ int StartCrypto(int choice, UString& error) {
     error << clear << "Cannot create an OpenSSL library context";
     return 0;
   }
-  return fipsWanted ? StartFips(s, error) : StartDefault(s, error);
+  return fipsWanted ? StartFips(s, packageDirectory, error) : StartDefault(s, error);
 }
 
 void StopCrypto() {

@@ -19,8 +19,14 @@ constexpr int kFipsOff = 2;        // --no-fips
 
 // Stops any earlier start, decides on FIPS mode from `choice` and the
 // system policy, creates the library context and loads its providers.
+// `packageDirectory` is the directory of the parts installed with the
+// program (its FIPS provider module and the fipsmodule.cnf that
+// `openssl fipsinstall` wrote for it), or empty: in FIPS mode the provider
+// is looked for there unless OPENSSL_MODULES names another directory, and
+// loaded with the settings of that fipsmodule.cnf unless OPENSSL_CONF names
+// a configuration file.
 // 1 on success; 0 with the reason in `error` (replaced), everything stopped.
-[[nodiscard]] int StartCrypto(int choice, foundation::UString& error);
+[[nodiscard]] int StartCrypto(int choice, const foundation::UString& packageDirectory, foundation::UString& error);
 
 // Undoes StartCrypto: restores the fips property of OpenSSL's built-in
 // default context, unloads the providers and frees the library context.

@@ -55,7 +55,7 @@ void PrintVersion(const ProgramInfo& p, int fipsMode, const CardSettings& card) 
               << kKalmorV2FileFormat;
   OutLine(line);
   UString error;
-  if (StartCrypto(fipsMode, error)) {
+  if (StartCrypto(fipsMode, p.packageDirectory, error)) {
     OutLine(CryptoStatusText());
     UString policy = CryptoPolicyText();
     if (!policy.IsEmpty()) OutLine(policy);

@@ -25,6 +25,9 @@ struct ProgramInfo {
   foundation::UString noticeYears{"2023-2026"};
   foundation::UString webAddress{"https://kalshift.example.org"};
   ConsoleHistory history;
+  // The directory of the parts installed with the program (PackageDirectory),
+  // or empty; the crypto start-up takes its FIPS provider from there.
+  foundation::UString packageDirectory;
 
   ProgramInfo();
 };

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "crypto/CryptoStartup.h"
@@ -11,6 +12,7 @@
 #include "foundation/Paths.h"
 #include "foundation/UString.h"
 #include "foundation/zqList.h"
+#include "platform/ExecutablePath.h"
 #include "platform/InterruptCleanup.h"
 #include "platform/ProcessorsAndTime.h"
 #include "platform/SavedWorkingDirectory.h"
@@ -29,6 +31,7 @@
 #include "tool/NameList.h"
 #include "tool/Output.h"
 #include "tool/OutputDirectory.h"
+#include "tool/PackageDirectory.h"
 #include "tool/ParallelConversion.h"
 #include "tool/ProgramInfo.h"
 #include "tool/ReportFile.h"
@@ -268,7 +271,7 @@ int ConvertOrCheck(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
   if (run.settings.formatCheck) return CheckAll(run, reportFile, startMs);
 
   UString error;
-  if (!StartCrypto(run.settings.fipsMode, error)) {
+  if (!StartCrypto(run.settings.fipsMode, run.program.packageDirectory, error)) {
     UString line;
     line << "ERROR: " << error;
     ErrLine(line);
@@ -311,6 +314,9 @@ int RunKalshift(int argc, char** argv) {
   InstallInterruptCleanup();
   SetLockRefusedHandler(NoteSecretsNotLocked);
   RunContext run;
+  if (std::string executable; PlatformExecutablePath(executable)) {
+    run.program.packageDirectory = PackageDirectory(executable);
+  }
   if (argc < 2) {
     PrintHelp(run.program, run.settings.fipsMode, run.card);
     return ExitProgram(run, 1);

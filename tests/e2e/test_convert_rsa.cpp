@@ -54,7 +54,7 @@ class ConvertRsaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     UString error;
-    ASSERT_TRUE(StartCrypto(2, error)) << error.Text();
+    ASSERT_TRUE(StartCrypto(2, {}, error)) << error.Text();
     // A 3072-bit key, kept encrypted in the traditional PKCS#1 form.
     key3072_ = new TestRsaKeyPair(MakeTestRsaKeyPair(3072));
     ASSERT_FALSE(key3072_->privatePem.empty());

@@ -5,7 +5,7 @@
 
 void CryptoStartedTest::SetUpTestSuite() {
   kalshift::foundation::UString error;
-  ASSERT_TRUE(kalshift::crypto::StartCrypto(2, error)) << error.Text();
+  ASSERT_TRUE(kalshift::crypto::StartCrypto(2, {}, error)) << error.Text();
 }
 
 void CryptoStartedTest::TearDownTestSuite() { kalshift::crypto::StopCrypto(); }

@@ -8,7 +8,7 @@
 // the ForkResult:
 //
 //   ForkResult r = ForkRun([&](ChildChecks& c) {
-//     c.Equal(StartCrypto(1, error), 1, "StartCrypto(1)");
+//     c.Equal(StartCrypto(1, {}, error), 1, "StartCrypto(1)");
 //   });
 //   EXPECT_TRUE(ChildPassed(r));
 #pragma once

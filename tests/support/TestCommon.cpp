@@ -15,7 +15,7 @@ std::string StdString(const uint8_t* bytes, size_t length) {
 
 void CryptoTest::SetUp() {
   UString error;
-  ASSERT_EQ(StartCrypto(kFipsOff, error), 1) << StdString(error);
+  ASSERT_EQ(StartCrypto(kFipsOff, {}, error), 1) << StdString(error);
 }
 
 void CryptoTest::TearDown() { StopCrypto(); }

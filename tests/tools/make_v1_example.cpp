@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     }
   }
   UString error;
-  if (!StartCrypto(kFipsOff, error)) {
+  if (!StartCrypto(kFipsOff, {}, error)) {
     std::fprintf(stderr, "%s\n", error.Text());
     return 1;
   }

@@ -87,7 +87,7 @@ TEST(CryptoStartFips, ChoiceOneRunsOnTheRealFipsProvider) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error("untouched");
-    if (!c.Equal(StartCrypto(kFipsOn, error), 1, "StartCrypto(1): " + StdString(error))) return;
+    if (!c.Equal(StartCrypto(kFipsOn, {}, error), 1, "StartCrypto(1): " + StdString(error))) return;
     c.Equal(StdString(error), "untouched", "error text after success");
     c.Equal(IsFipsMode(), 1, "IsFipsMode");
     OSSL_LIB_CTX* context = CryptoLibraryContext();
@@ -116,7 +116,7 @@ TEST(CryptoStartFips, NonFipsStartUsesTheDefaultProvider) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    if (!c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + StdString(error))) return;
+    if (!c.Equal(StartCrypto(kFipsOff, {}, error), 1, "StartCrypto(2): " + StdString(error))) return;
     OSSL_LIB_CTX* context = CryptoLibraryContext();
     c.Equal(Sha256ProviderName(context), "default", "SHA-256 comes from");
     c.Check(CanFetchMd5(context), "MD5 is available without FIPS");
@@ -147,7 +147,7 @@ TEST(CryptoStartFips, ChoiceAndKalmorFipsDecideTheMode) {
     EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
       ApplyEnvironment(env);
       UString error;
-      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + StdString(error))) return;
+      if (!c.Equal(StartCrypto(t.choice, {}, error), 1, "StartCrypto: " + StdString(error))) return;
       c.Equal(IsFipsMode(), t.expectFips, "IsFipsMode");
       c.Equal(Sha256ProviderName(CryptoLibraryContext()), t.expectFips ? "fips" : "default", "SHA-256 comes from");
     })));
@@ -162,7 +162,7 @@ TEST(CryptoStartFips, AutomaticChoiceFollowsADefaultContextAlreadyInFipsMode) {
     c.Equal(EVP_default_properties_enable_fips(nullptr, 1), 1, "default context put in FIPS mode");
     c.Equal(DetectFipsPolicy(), 1, "DetectFipsPolicy");
     UString error;
-    c.Equal(StartCrypto(kFipsAutomatic, error), 1, "StartCrypto(0): " + StdString(error));
+    c.Equal(StartCrypto(kFipsAutomatic, {}, error), 1, "StartCrypto(0): " + StdString(error));
     c.Equal(IsFipsMode(), 1, "IsFipsMode");
   })));
 }
@@ -174,7 +174,7 @@ TEST(CryptoStartFips, PolicyIsDecidedAtStartAndForgottenAtStop) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    c.Equal(StartCrypto(kFipsOff, error), 1, "StartCrypto(2): " + StdString(error));
+    c.Equal(StartCrypto(kFipsOff, {}, error), 1, "StartCrypto(2): " + StdString(error));
     ::unsetenv("KALMOR_FIPS");
     c.Equal(DetectFipsPolicy(), 1, "policy recorded at the start");
     StopCrypto();
@@ -188,8 +188,8 @@ TEST(CryptoStartFips, RestartSwitchesModes) {
   EXPECT_TRUE(ChildPassed(ForkRun([&](ChildChecks& c) {
     ApplyEnvironment(env);
     UString error;
-    c.Equal(StartCrypto(kFipsOn, error), 1, "first start: " + StdString(error));
-    c.Equal(StartCrypto(kFipsOff, error), 1, "second start: " + StdString(error));
+    c.Equal(StartCrypto(kFipsOn, {}, error), 1, "first start: " + StdString(error));
+    c.Equal(StartCrypto(kFipsOff, {}, error), 1, "second start: " + StdString(error));
     c.Equal(IsFipsMode(), 0, "IsFipsMode after restart without FIPS");
     c.Equal(Sha256ProviderName(CryptoLibraryContext()), "default", "SHA-256 comes from");
     c.Equal(EVP_default_properties_is_fips_enabled(nullptr), 0, "default context after the restart");
@@ -213,7 +213,7 @@ TEST(CryptoStartFips, DefaultContextFipsPropertyIsRestoredAtStop) {
       ApplyEnvironment(env);
       c.Equal(EVP_default_properties_enable_fips(nullptr, t.initial), 1, "initial property set");
       UString error;
-      if (!c.Equal(StartCrypto(t.choice, error), 1, "StartCrypto: " + StdString(error))) return;
+      if (!c.Equal(StartCrypto(t.choice, {}, error), 1, "StartCrypto: " + StdString(error))) return;
       c.Equal(EVP_default_properties_is_fips_enabled(nullptr), t.duringRun, "default context during the run");
       if (t.initial == 1 && t.duringRun == 0) {
         c.Check(CanFetchMd5(nullptr), "default context opened up for a non-FIPS run");
@@ -244,7 +244,7 @@ TEST(CryptoStartFips, MissingProviderFailsNamingBothVariablesAndLeavesEverything
       ApplyEnvironment(env);
       const int before = EVP_default_properties_is_fips_enabled(nullptr);
       UString error("stale text");
-      c.Equal(StartCrypto(kFipsOn, error), 0, "StartCrypto(1)");
+      c.Equal(StartCrypto(kFipsOn, {}, error), 0, "StartCrypto(1)");
       const std::string expectedHead = kNotLoadedHead + "\n  OPENSSL_CONF=" + t.conf.value_or("(not set)") +
                                        "\n  OPENSSL_MODULES=" + t.modules.value_or("(not set)");
       const std::string text = StdString(error);

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   foundation::UString error;
-  if (!crypto::StartCrypto(crypto::kFipsOff, error)) {
+  if (!crypto::StartCrypto(crypto::kFipsOff, {}, error)) {
     std::fprintf(stderr, "%s\n", error.Text());
     return 1;
   }

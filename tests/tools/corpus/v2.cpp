@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path root(argv[1]);
   kalshift::foundation::UString error;
-  if (!kalshift::crypto::StartCrypto(kalshift::crypto::kFipsOff, error)) {
+  if (!kalshift::crypto::StartCrypto(kalshift::crypto::kFipsOff, {}, error)) {
     std::fprintf(stderr, "%s\n", error.Text());
     return 1;
   }
