@@ -21,7 +21,13 @@ package=$(realpath "$1")
 build=$(realpath "$2")
 role_dir="$here/deploy/ansible"
 
-fail() { echo "ansible test: FAILED: $*" >&2; exit 1; }
+# On a failure the output of the playbook run that was checked is shown.
+current_log=""
+fail() {
+  [ -z "$current_log" ] || [ ! -f "$current_log" ] || cat "$current_log" >&2
+  echo "ansible test: FAILED: $*" >&2
+  exit 1
+}
 step() { echo "== $*"; }
 
 [ "$(id -u)" = 0 ] || fail "needs root (it installs the package)"
@@ -113,8 +119,9 @@ step "syntax check and ansible-lint"
 
 step "check mode"
 before=$(trees_digest)
+current_log=$work/check.log
 status=$(playbook "$work/check.log" --check)
-[ "$status" = 2 ] || { cat "$work/check.log"; fail "check mode: status $status, not 2 (h2 fails)"; }
+[ "$status" = 2 ] || { fail "check mode: status $status, not 2 (h2 fails)"; }
 [ "$(trees_digest)" = "$before" ] || fail "check mode changed a host's files"
 dpkg-query -W kalshift >/dev/null 2>&1 && fail "check mode installed the package"
 for h in h1 h2 h3; do
@@ -125,8 +132,9 @@ summary_section "Failed files" | grep -qx "  h2: $work/hosts/h2/tree/bad.kal: ca
   { cat "$work/reports/summary.txt"; fail "the plan's summary does not name h2's bad file"; }
 
 step "conversion"
+current_log=$work/run.log
 status=$(playbook "$work/run.log")
-[ "$status" = 2 ] || { cat "$work/run.log"; fail "conversion: status $status, not 2 (h2 fails)"; }
+[ "$status" = 2 ] || { fail "conversion: status $status, not 2 (h2 fails)"; }
 grep -q 'failed=1' <(recap h2 "$work/run.log") || fail "h2 did not fail"
 for h in h1 h3; do
   grep -q 'failed=0' <(recap $h "$work/run.log") || fail "$h failed"
@@ -150,14 +158,16 @@ grep -Eq '^h3 +2 +0 +0$' "$work/reports/summary.txt" || fail "h3's counts"
 
 step "second run"
 after_first=$(trees_digest)
+current_log=$work/again.log
 status=$(playbook "$work/again.log")
-[ "$status" = 2 ] || { cat "$work/again.log"; fail "second run: status $status, not 2 (h2 still fails)"; }
+[ "$status" = 2 ] || { fail "second run: status $status, not 2 (h2 still fails)"; }
 for h in h1 h2 h3; do
-  grep -q 'changed=0' <(recap $h "$work/again.log") || { cat "$work/again.log"; fail "second run changed $h"; }
+  grep -q 'changed=0' <(recap $h "$work/again.log") || fail "second run changed $h"
 done
 [ "$(trees_digest)" = "$after_first" ] || fail "the second run changed a host's files"
 
 step "the secret"
+current_log=""
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
 sampler=""

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::string plain;
   for (int i = 0; i < 40; ++i) plain += "Plain data of " + name + ", line " + std::to_string(i) + "\n";
   UString error;
-  if (!StartCrypto(kFipsOff, error)) {
+  if (!StartCrypto(kFipsOff, {}, error)) {
     std::fprintf(stderr, "%s\n", error.Text());
     return 1;
   }
