@@ -11,7 +11,9 @@
 #                                UndefinedBehaviorSanitizer, the sweep that
 #                                fails every crypto-library allocation in turn,
 #                                the Debian package tried in a clean Debian 12
-#                                root, and every fuzz target for a minute
+#                                root, the Ansible role run against three
+#                                local hosts, and every fuzz target for a
+#                                minute
 #
 # Each phase prints its time as it ends, and the table of all of them with the
 # total is printed at the end (also after a failure).
@@ -96,9 +98,14 @@ phase "allocation sweep" allocation_sweep
 package_and_try() {
   local deb
   deb=$(bash "$here/scripts/package.sh")
+  echo "$deb" >"$here/build/package-path"
   bash "$here/scripts/package-test.sh" "$deb"
 }
 phase package package_and_try
+
+# The Ansible role run with that package against three hosts reached
+# through the local connection (tests/ansible/run.sh).
+phase ansible bash -c 'bash "$1/tests/ansible/run.sh" "$(cat "$1/build/package-path")" "$1/build"' _ "$here"
 
 phase_wait "build (sanitizers, fuzz)"
 phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
