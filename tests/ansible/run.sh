@@ -153,7 +153,7 @@ cat "$work/reports/summary.txt"
 [ "$(summary_section 'Users to add back')" = "  h3: $work/hosts/h3/tree/shared.kal: RSA user alice" ] ||
   fail "the summary's users to add back are not exactly alice of shared.kal"
 grep -Eq '^h1 +3 +0 +0$' "$work/reports/summary.txt" || fail "h1's counts"
-grep -Eq '^h2 +1 +0 +1$' "$work/reports/summary.txt" || fail "h2's counts"
+grep -Eq '^h2 +1 +1 +1$' "$work/reports/summary.txt" || fail "h2's counts"
 grep -Eq '^h3 +2 +0 +0$' "$work/reports/summary.txt" || fail "h3's counts"
 
 step "second run"
