@@ -18,6 +18,9 @@ packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
           softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache
           nlohmann-json3-dev jq)
+# The manual page's renderer and bash's completion helpers, for the tests of
+# doc/kalshift.1 and completion/kalshift.
+packages+=(man-db groff-base bash-completion)
 if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()
