@@ -47,7 +47,7 @@ fi
 # tag begins with it), not only a mention in passing.
 options=$(printf '%s\n' "$rendered" | sed -n '/^OPTIONS/,/^[A-Z]/p')
 for s in $from_help; do
-  if ! printf '%s\n' "$options" | grep -qE -- "^ {7}(-[^ ]*, )*${s//\?/\\?}([=[, ]|$)"; then
+  if ! grep -qE -- "^ {7}(-[^ ]*, )*${s//\?/\\?}([=[, ]|$)" <<<"$options"; then
     echo "FAIL: $s has no entry of its own under OPTIONS"
     status=1
   fi
