@@ -2,7 +2,8 @@
 # The manual page and the program agree on the switches: every switch that
 # "kalshift --help" lists is described in the page, and the page names no
 # switch that the help does not list.  The page therefore names only this
-# program's switches (none of another command's).
+# program's switches (none of another command's).  Each switch has an entry
+# of its own under OPTIONS, and a default the help states is in that entry.
 # Usage: switches.sh <kalshift binary> <page>
 set -uo pipefail
 export LC_ALL=C
@@ -52,5 +53,14 @@ for s in $from_help; do
     status=1
   fi
 done
+# A default that the help states is the default the page states.
+while read -r s value; do
+  entry=$(printf '%s\n' "$options" |
+    awk -v s="$s" 'index($0, "       " s) == 1 { on = 1; next } /^ {7}-/ { on = 0 } on')
+  if ! grep -q "default $value" <<<"$entry"; then
+    echo "FAIL: the help gives $s the default $value, the page's entry does not"
+    status=1
+  fi
+done < <(printf '%s\n' "$help_text" | sed -nE 's/^ +(--[a-z-]+)=[^ ]+ \(.*default ([0-9]+)\)$/\1 \2/p')
 [ "$status" = 0 ] && echo "ok: $(printf '%s\n' "$from_help" | wc -l) switches, in the help and in the page alike"
 exit $status
