@@ -18,6 +18,11 @@ packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libp11-kit-dev
           libacl1-dev libattr1-dev acl clang libclang-rt-14-dev
           softhsm2 opensc tmux perl dpkg-dev ca-certificates ccache
           nlohmann-json3-dev jq debootstrap lintian patchelf)
+# The manual page's renderer and bash's completion helpers, for the tests of
+# doc/kalshift.1 and completion/kalshift.
+packages+=(man-db groff-base bash-completion)
+# The Ansible role's test: the engine and its linter.
+packages+=(ansible-core ansible-lint)
 if [ "${KALSHIFT_WINDOWS:-}" = install ]; then packages+=(g++-mingw-w64-x86-64-posix wine64); fi
 
 missing=()
