@@ -6,6 +6,17 @@
 //     of every file dominate);
 //   large: 8 old files of 4 MiB (the v1 key derivations of the chunks
 //     dominate);
+//   one: one old file of 256 MiB (--one-mib), whose chunks' keys the
+//     reader's helper threads derive ahead: a run with one file uses every
+//     core it is given;
+//   mixed: that file and 200 files of 4 KiB, the large file first: its
+//     helpers take the cores the workers leave once the small files are
+//     done.
+//
+// Memory: the peak resident set of a one-file run of 256 MiB (--one-mib)
+// against that of a run of 1 MiB, with --jobs=1 and with --jobs=2, each run
+// in a child of its own (files of 1 iteration, the derivations do not
+// change memory); the growth must stay within 16 MiB.
 //
 //   `kalshift --no-fips --password-file=pw.txt --new-iter=N --jobs=J <names>`
 //
@@ -16,12 +27,15 @@
 // alternating.  The speed-up is the time with one job over the time with
 // two; on a machine with two free cores it approaches 2.
 //
-//   bench_jobs [--new-iter=100000] [--runs=2] [--dir=/dev/shm] [--jobs=2]
+//   bench_jobs [--new-iter=100000] [--runs=2] [--dir=/dev/shm] [--jobs=2] [--one-mib=256]
+//              [--sets=small,large,one,mixed,memory]
 //
 // Exit status 1 when a speed-up is below 1.8 (or below 0.9 × the job count
-// for other counts), 2 when something fails.
+// for other counts) or the memory grows by more than 16 MiB, 2 when
+// something fails.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,17 +58,24 @@ namespace {
 
 const char kPassword[] = "bench jobs password";
 
+// Files of `bytes` each, and `extraFiles` more of `extraBytes` after them.
 struct Set {
   const char* name;
   int files;
   size_t bytes;
+  int extraFiles = 0;
+  size_t extraBytes = 0;
 };
 
 struct Options {
   int newIter = 100000;
   int runs = 2;
   int jobs = 2;
+  size_t oneMib = 256;
+  std::string sets = "small,large,one,mixed,memory";
   std::string dir;
+
+  bool Wants(const char* set) const { return ("," + sets + ",").find("," + std::string(set) + ",") != std::string::npos; }
 };
 
 std::string Plain(size_t size, unsigned seed) {
@@ -108,6 +129,53 @@ double TimeRun(const Options& o, const std::string& work, const std::vector<std:
   return seconds;
 }
 
+// The old files of `set`, written with `iterations`; false when the writer fails.
+bool BuildSet(const Set& set, uint32_t iterations, std::vector<std::string>& olds) {
+  V1WriteOptions writeOptions;
+  writeOptions.secret = kPassword;
+  writeOptions.iterations = iterations;
+  for (int i = 0; i < set.files + set.extraFiles; ++i) {
+    writeOptions.storedName = "f" + std::to_string(i) + ".txt";
+    const size_t bytes = i < set.files ? set.bytes : set.extraBytes;
+    V1WrittenFile file = BuildV1File(Plain(bytes, static_cast<unsigned>(i)), writeOptions);
+    if (!file.ok()) {
+      std::fprintf(stderr, "v1 writer: %s\n", file.error.c_str());
+      return false;
+    }
+    olds.push_back(std::move(file.bytes));
+  }
+  return true;
+}
+
+// The peak resident set (KiB) of one run of `olds` with `jobs`, the run
+// started from a child of this process so that only its own peak counts;
+// negative when it failed.
+long PeakKib(const Options& o, const std::string& work, const std::vector<std::string>& olds, int jobs) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    double cpu = 0;
+    long peak = -1;
+    if (TimeRun(o, work, olds, jobs, cpu) >= 0) {
+      rusage usage{};
+      ::getrusage(RUSAGE_CHILDREN, &usage);
+      peak = usage.ru_maxrss;
+    }
+    (void)!::write(fds[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long peak = -1;
+  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return peak;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,8 +187,11 @@ int main(int argc, char** argv) {
     else if (a.rfind("--runs=", 0) == 0) o.runs = std::max(1, std::atoi(a.c_str() + 7));
     else if (a.rfind("--jobs=", 0) == 0) o.jobs = std::max(2, std::atoi(a.c_str() + 7));
     else if (a.rfind("--dir=", 0) == 0) o.dir = a.substr(6);
+    else if (a.rfind("--one-mib=", 0) == 0) o.oneMib = static_cast<size_t>(std::max(2, std::atoi(a.c_str() + 10)));
+    else if (a.rfind("--sets=", 0) == 0) o.sets = a.substr(7);
     else {
-      std::fprintf(stderr, "usage: bench_jobs [--new-iter=N] [--runs=N] [--jobs=N] [--dir=D]\n");
+      std::fprintf(stderr,
+                   "usage: bench_jobs [--new-iter=N] [--runs=N] [--jobs=N] [--dir=D] [--one-mib=N] [--sets=LIST]\n");
       return 2;
     }
   }
@@ -133,24 +204,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   if (!WriteFile(work + "/pw.txt", std::string(kPassword) + "\n")) return 2;
 
-  const Set sets[] = {{"small", 200, 4096}, {"large", 8, 4u << 20}};
+  const Set sets[] = {{"small", 200, 4096},
+                      {"large", 8, 4u << 20},
+                      {"one", 1, o.oneMib << 20},
+                      {"mixed", 1, o.oneMib << 20, 200, 4096}};
   const double target = o.jobs == 2 ? 1.8 : 0.9 * o.jobs;
   std::printf("bench_jobs: --new-iter=%d, best of %d runs, %ld online processors, in %s\n", o.newIter, o.runs,
               ::sysconf(_SC_NPROCESSORS_ONLN), o.dir.c_str());
   int status = 0;
   for (const Set& set : sets) {
+    if (!o.Wants(set.name)) continue;
     std::vector<std::string> olds;
-    V1WriteOptions writeOptions;
-    writeOptions.secret = kPassword;
-    for (int i = 0; i < set.files; ++i) {
-      writeOptions.storedName = "f" + std::to_string(i) + ".txt";
-      V1WrittenFile file = BuildV1File(Plain(set.bytes, static_cast<unsigned>(i)), writeOptions);
-      if (!file.ok()) {
-        std::fprintf(stderr, "v1 writer: %s\n", file.error.c_str());
-        return 2;
-      }
-      olds.push_back(std::move(file.bytes));
-    }
+    if (!BuildSet(set, 1000, olds)) return 2;
     double best1 = 1e30, bestN = 1e30, cpu1 = 1e30, cpuN = 1e30;
     for (int run = 0; run < o.runs; ++run) {
       double c1 = 0, cN = 0;
@@ -165,10 +230,25 @@ int main(int argc, char** argv) {
     const double speedUp = best1 / bestN;
     // CPU seconds show what the work costs whatever the load: with the same
     // CPU time for both counts the workers add nothing but parallelism.
-    std::printf("%-5s %3d x %7zu B: --jobs=1 %7.2f s (CPU %.2f s), --jobs=%d %7.2f s (CPU %.2f s), "
-                "speed-up %.2fx (target %.1fx)\n",
-                set.name, set.files, set.bytes, best1, cpu1, o.jobs, bestN, cpuN, speedUp, target);
+    std::printf("%-5s %3d x %9zu B", set.name, set.files, set.bytes);
+    if (set.extraFiles != 0) std::printf(" + %d x %zu B", set.extraFiles, set.extraBytes);
+    std::printf(": --jobs=1 %7.2f s (CPU %.2f s), --jobs=%d %7.2f s (CPU %.2f s), speed-up %.2fx (target %.1fx)\n",
+                best1, cpu1, o.jobs, bestN, cpuN, speedUp, target);
     if (speedUp < target) status = 1;
+  }
+  if (o.Wants("memory")) {
+    // Peak memory of one large file against one of 1 MiB, per job count.
+    std::vector<std::string> small, large;
+    if (!BuildSet({"1 MiB", 1, 1u << 20}, 1, small) || !BuildSet({"large", 1, o.oneMib << 20}, 1, large)) return 2;
+    for (int jobs : {1, o.jobs}) {
+      const long peakSmall = PeakKib(o, work, small, jobs);
+      const long peakLarge = PeakKib(o, work, large, jobs);
+      if (peakSmall < 0 || peakLarge < 0) return 2;
+      const long growth = peakLarge - peakSmall;
+      std::printf("memory --jobs=%d: peak %ld KiB for 1 MiB, %ld KiB for %zu MiB, growth %ld KiB (limit 16384 KiB)\n",
+                  jobs, peakSmall, peakLarge, o.oneMib, growth);
+      if (growth > 16384) status = 1;
+    }
   }
   std::filesystem::remove_all(work);
   StopCrypto();
