@@ -34,7 +34,8 @@ class LargeFileThreads : public ConversionTest {
   ProcessResult Convert(const char* jobs, const std::string& name) {
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directories(dir / "out");
-    return Run({"--password=" + std::string(kPassword), jobs, "--outdir=out", name});
+    dir.Write("pw.txt", std::string(kPassword) + "\n");
+    return Run({"--password-file=pw.txt", jobs, "--outdir=out", name});
   }
 };
 
@@ -47,7 +48,7 @@ TEST_F(LargeFileThreads, EveryJobCountWritesWhatTheOldFileHolds) {
       SCOPED_TRACE(std::to_string(chunks) + " chunks, " + jobs);
       const ProcessResult r = Convert(jobs, "big.kal");
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "Converted big.kal (2023103 to 2026102)\n");
+      EXPECT_EQ(r.err, "Converted big.kal to out/big.kal (2023103 to 2026102)\n");
       const DecodedV2 d = DecodeV2(ReadWholeFile(dir / "out/big.kal"), kPassword);
       ASSERT_TRUE(d.ok) << d.failure;
       EXPECT_TRUE(std::string(d.data.begin(), d.data.end()) == plain);
