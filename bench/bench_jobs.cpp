@@ -45,6 +45,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -129,20 +131,31 @@ double TimeRun(const Options& o, const std::string& work, const std::vector<std:
   return seconds;
 }
 
-// The old files of `set`, written with `iterations`; false when the writer fails.
-bool BuildSet(const Set& set, uint32_t iterations, std::vector<std::string>& olds) {
+// Old files already written, by size, index and iteration count: the large
+// file of the "one" set is the first of the "mixed" one.
+using Built = std::map<std::tuple<size_t, int, uint32_t>, std::string>;
+
+// The old files of `set`, written with `iterations` unless `built` holds
+// them; false when the writer fails.
+bool BuildSet(const Set& set, uint32_t iterations, Built& built, std::vector<std::string>& olds) {
   V1WriteOptions writeOptions;
   writeOptions.secret = kPassword;
   writeOptions.iterations = iterations;
   for (int i = 0; i < set.files + set.extraFiles; ++i) {
     writeOptions.storedName = "f" + std::to_string(i) + ".txt";
     const size_t bytes = i < set.files ? set.bytes : set.extraBytes;
+    const auto key = std::make_tuple(bytes, i, iterations);
+    if (built.count(key) != 0) {
+      olds.push_back(built[key]);
+      continue;
+    }
     V1WrittenFile file = BuildV1File(Plain(bytes, static_cast<unsigned>(i)), writeOptions);
     if (!file.ok()) {
       std::fprintf(stderr, "v1 writer: %s\n", file.error.c_str());
       return false;
     }
-    olds.push_back(std::move(file.bytes));
+    olds.push_back(file.bytes);
+    built[key] = std::move(file.bytes);
   }
   return true;
 }
@@ -212,10 +225,11 @@ int main(int argc, char** argv) {
   std::printf("bench_jobs: --new-iter=%d, best of %d runs, %ld online processors, in %s\n", o.newIter, o.runs,
               ::sysconf(_SC_NPROCESSORS_ONLN), o.dir.c_str());
   int status = 0;
+  Built built;
   for (const Set& set : sets) {
     if (!o.Wants(set.name)) continue;
     std::vector<std::string> olds;
-    if (!BuildSet(set, 1000, olds)) return 2;
+    if (!BuildSet(set, 1000, built, olds)) return 2;
     double best1 = 1e30, bestN = 1e30, cpu1 = 1e30, cpuN = 1e30;
     for (int run = 0; run < o.runs; ++run) {
       double c1 = 0, cN = 0;
@@ -239,7 +253,9 @@ int main(int argc, char** argv) {
   if (o.Wants("memory")) {
     // Peak memory of one large file against one of 1 MiB, per job count.
     std::vector<std::string> small, large;
-    if (!BuildSet({"1 MiB", 1, 1u << 20}, 1, small) || !BuildSet({"large", 1, o.oneMib << 20}, 1, large)) return 2;
+    if (!BuildSet({"1 MiB", 1, 1u << 20}, 1, built, small) || !BuildSet({"large", 1, o.oneMib << 20}, 1, built, large)) {
+      return 2;
+    }
     for (int jobs : {1, o.jobs}) {
       const long peakSmall = PeakKib(o, work, small, jobs);
       const long peakLarge = PeakKib(o, work, large, jobs);
