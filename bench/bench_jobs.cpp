@@ -45,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <string>
@@ -105,17 +106,13 @@ double ChildrenCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Seconds of one run with `jobs`, or a negative value when it failed;
-// `cpu` receives the CPU seconds of kalshift and its workers.
-double TimeRun(const Options& o, const std::string& work, const std::vector<std::string>& olds, int jobs,
-               double& cpu) {
-  std::vector<std::string> names;
-  for (size_t i = 0; i < olds.size(); ++i) {
-    names.push_back("f" + std::to_string(i) + ".kal");
-    if (!WriteFile(work + "/" + names.back(), olds[i])) return -1;
-  }
+// Seconds of one run of kalshift on `names` in `work` with `jobs`, or a
+// negative value when it failed; `cpu` receives the CPU seconds of
+// kalshift and its workers.
+double RunTool(const Options& o, const std::string& work, const std::vector<std::string>& names, int jobs,
+               double& cpu, int oldIter = 1000) {
   std::vector<std::string> args = {"--no-fips", "--password-file=pw.txt", "--new-iter=" + std::to_string(o.newIter),
-                                   "--jobs=" + std::to_string(jobs)};
+                                   "--jobs=" + std::to_string(jobs), "--iter=" + std::to_string(oldIter)};
   args.insert(args.end(), names.begin(), names.end());
   ProcessOptions options;
   options.workingDirectory = work;
@@ -129,6 +126,56 @@ double TimeRun(const Options& o, const std::string& work, const std::vector<std:
     return -1;
   }
   return seconds;
+}
+
+// The same after writing the old files anew from `olds`.
+double TimeRun(const Options& o, const std::string& work, const std::vector<std::string>& olds, int jobs,
+               double& cpu) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < olds.size(); ++i) {
+    names.push_back("f" + std::to_string(i) + ".kal");
+    if (!WriteFile(work + "/" + names.back(), olds[i])) return -1;
+  }
+  return RunTool(o, work, names, jobs, cpu);
+}
+
+// What `body` returns, run in a child process (so that the child's
+// memory and that of the programs it starts are its own); -1 when the
+// child fails.
+long InChild(const std::function<long()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(fds[0]);
+    const long value = body();
+    (void)!::write(fds[1], &value, sizeof value);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long value = -1;
+  if (::read(fds[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) value = -1;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return value;
+}
+
+// The peak resident set (KiB) of a one-file run with `jobs` of a copy of
+// the old file `source` (1 iteration), started from a child of this
+// process, which is small yet, so that only the run's own peak counts;
+// negative when it failed.
+long PeakKib(const Options& o, const std::string& work, const std::string& source, int jobs) {
+  return InChild([&]() -> long {
+    std::error_code error;
+    std::filesystem::copy_file(source, work + "/f0.kal", std::filesystem::copy_options::overwrite_existing, error);
+    double cpu = 0;
+    if (error || RunTool(o, work, {"f0.kal"}, jobs, cpu, 1) < 0) return -1;
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+  });
 }
 
 // Old files already written, by size, index and iteration count: the large
@@ -158,35 +205,6 @@ bool BuildSet(const Set& set, uint32_t iterations, Built& built, std::vector<std
     built[key] = std::move(file.bytes);
   }
   return true;
-}
-
-// The peak resident set (KiB) of one run of `olds` with `jobs`, the run
-// started from a child of this process so that only its own peak counts;
-// negative when it failed.
-long PeakKib(const Options& o, const std::string& work, const std::vector<std::string>& olds, int jobs) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::close(fds[0]);
-    double cpu = 0;
-    long peak = -1;
-    if (TimeRun(o, work, olds, jobs, cpu) >= 0) {
-      rusage usage{};
-      ::getrusage(RUSAGE_CHILDREN, &usage);
-      peak = usage.ru_maxrss;
-    }
-    (void)!::write(fds[1], &peak, sizeof peak);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  long peak = -1;
-  if (::read(fds[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = -1;
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return peak;
 }
 
 }  // namespace
@@ -225,6 +243,31 @@ int main(int argc, char** argv) {
   std::printf("bench_jobs: --new-iter=%d, best of %d runs, %ld online processors, in %s\n", o.newIter, o.runs,
               ::sysconf(_SC_NPROCESSORS_ONLN), o.dir.c_str());
   int status = 0;
+  if (o.Wants("memory")) {
+    // Peak memory of one large file against one of 1 MiB, per job count;
+    // first, while this process is small, and every file written by a
+    // child so that it stays small.
+    const std::string smallSource = work + "/small.src", largeSource = work + "/large.src";
+    for (const auto& [path, mib] : {std::make_pair(smallSource, size_t{1}), std::make_pair(largeSource, o.oneMib)}) {
+      const long written = InChild([&, path = path, mib = mib]() -> long {
+        V1WriteOptions writeOptions;
+        writeOptions.secret = kPassword;
+        writeOptions.iterations = 1;
+        writeOptions.storedName = "f0.txt";
+        return WriteV1File(path, Plain(mib << 20, 0), writeOptions) ? 0 : -1;
+      });
+      if (written != 0) return 2;
+    }
+    for (int jobs : {1, o.jobs}) {
+      const long peakSmall = PeakKib(o, work, smallSource, jobs);
+      const long peakLarge = PeakKib(o, work, largeSource, jobs);
+      if (peakSmall < 0 || peakLarge < 0) return 2;
+      const long growth = peakLarge - peakSmall;
+      std::printf("memory --jobs=%d: peak %ld KiB for 1 MiB, %ld KiB for %zu MiB, growth %ld KiB (limit 16384 KiB)\n",
+                  jobs, peakSmall, peakLarge, o.oneMib, growth);
+      if (growth > 16384) status = 1;
+    }
+  }
   Built built;
   for (const Set& set : sets) {
     if (!o.Wants(set.name)) continue;
@@ -249,22 +292,6 @@ int main(int argc, char** argv) {
     std::printf(": --jobs=1 %7.2f s (CPU %.2f s), --jobs=%d %7.2f s (CPU %.2f s), speed-up %.2fx (target %.1fx)\n",
                 best1, cpu1, o.jobs, bestN, cpuN, speedUp, target);
     if (speedUp < target) status = 1;
-  }
-  if (o.Wants("memory")) {
-    // Peak memory of one large file against one of 1 MiB, per job count.
-    std::vector<std::string> small, large;
-    if (!BuildSet({"1 MiB", 1, 1u << 20}, 1, built, small) || !BuildSet({"large", 1, o.oneMib << 20}, 1, built, large)) {
-      return 2;
-    }
-    for (int jobs : {1, o.jobs}) {
-      const long peakSmall = PeakKib(o, work, small, jobs);
-      const long peakLarge = PeakKib(o, work, large, jobs);
-      if (peakSmall < 0 || peakLarge < 0) return 2;
-      const long growth = peakLarge - peakSmall;
-      std::printf("memory --jobs=%d: peak %ld KiB for 1 MiB, %ld KiB for %zu MiB, growth %ld KiB (limit 16384 KiB)\n",
-                  jobs, peakSmall, peakLarge, o.oneMib, growth);
-      if (growth > 16384) status = 1;
-    }
   }
   std::filesystem::remove_all(work);
   StopCrypto();

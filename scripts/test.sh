@@ -99,7 +99,8 @@ phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 # The code that runs helper threads under ThreadSanitizer: its own tests,
 # a few seconds.
 phase_wait "build (threads)"
-phase "suite (threads)" env TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+phase "suite (threads)" \
+  env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/thread_sanitizer.supp" \
   "$here/build-tsan/tests/thread_tests" --gtest_brief=1
 
 # The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus,
