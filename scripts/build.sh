@@ -5,6 +5,8 @@
 #               which also holds the libFuzzer targets (scripts/fuzz.sh runs
 #               them from it): one sanitized build serves both, and Clang
 #               compiles it several times faster than GCC
+#   THREAD_SANITIZE=1  ThreadSanitizer build with Clang of the thread_tests
+#                      alone (the code that runs helper threads)
 #   WINDOWS_BUILD  a Windows build directory (scripts/build-windows.sh) whose
 #                  programs the e2e_windows tests run under wine
 set -euo pipefail
@@ -33,5 +35,13 @@ if [ "${SANITIZE:-0}" = 1 ]; then
          -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
   export CC=clang CXX=clang++
 fi
+targets=()
+if [ "${THREAD_SANITIZE:-0}" = 1 ]; then
+  flags="-O1 -gline-tables-only -DNDEBUG"
+  args+=(-DKALSHIFT_THREAD_SANITIZE=ON -DKALSHIFT_BENCH=OFF
+         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags")
+  targets=(--target thread_tests)
+  export CC=clang CXX=clang++
+fi
 cmake "${args[@]}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"

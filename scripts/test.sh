@@ -47,6 +47,7 @@ fi
 # quick tier leave idle, and are waited for where they are needed.
 if [ "$all" = 1 ]; then
   phase_background "build (sanitizers, fuzz)" env BUILD_DIR="$here/build-asan" SANITIZE=1 bash "$here/scripts/build.sh"
+  phase_background "build (threads)" env BUILD_DIR="$here/build-tsan" THREAD_SANITIZE=1 bash "$here/scripts/build.sh"
 fi
 if [ -n "$windows_build" ]; then
   phase "build (Windows)" env BUILD_DIR="$windows_build" bash "$here/scripts/build-windows.sh"
@@ -111,6 +112,13 @@ phase_wait "build (sanitizers, fuzz)"
 phase "suite (sanitizers)" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$here/build-asan" --output-on-failure -j"$test_jobs"
+
+# The code that runs helper threads under ThreadSanitizer: its own tests,
+# a few seconds.
+phase_wait "build (threads)"
+phase "suite (threads)" \
+  env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/thread_sanitizer.supp" \
+  "$here/build-tsan/tests/thread_tests" --gtest_brief=1
 
 # The fuzz targets, each for FUZZ_SECONDS (default 60) on its seed corpus,
 # from the sanitizer build.

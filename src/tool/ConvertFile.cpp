@@ -245,6 +245,7 @@ bool WriteNewFile(RunContext& run, Conversion& c) {
   KalmorCache reader(kReaderBuckets, kReaderAreaSize);
   reader.Iterations = static_cast<uint32_t>(s.oldIterations);
   reader.SetAllowUnencrypted(s.allowUnencrypted);
+  reader.SetDeriveThreads(run.deriveThreads);
   if (!FillSecret(run, reader, c.OldFile(), c.secret, c.report)) return false;
   UString line;
   if (!ListUsersToReAdd(s, c.OldFile(), c.usersToReAdd, c.report.facts.usersToAddBack)) {

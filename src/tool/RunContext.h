@@ -39,6 +39,11 @@ struct RunContext {
   // cannot, for the reason in rsaUserRefusal.
   int rsaUserFits = 0;
   foundation::UString rsaUserRefusal;
+  // Threads that derive the keys of one old file's chunks, the converting
+  // one included (KalmorCache::SetDeriveThreads): the --jobs budget, so
+  // that a large file uses the cores the run was given even when it is
+  // the only file, or the last one, still being converted.
+  uint32_t deriveThreads = 1;
   // Who shows how far the file being converted has come; none by default.
   ConversionProgressObserver* progress = nullptr;
 

@@ -128,20 +128,24 @@ std::vector<RunFile> FilesOfRun(const RunContext& run) {
   return files;
 }
 
-// --jobs=0 is one worker per processor; never more workers than files.  A
-// smart card is used by one process at a time, so a card run has one; a
-// system that cannot start worker processes (Windows) has one too.
-int WorkerCount(const MigrateSettings& s, size_t fileCount) {
+// The cores a run may use: --jobs, 0 for one per processor.  A smart card
+// is used by one process at a time, so a card run has one.
+int JobBudget(const MigrateSettings& s) {
   int jobs = s.jobs;
   if (jobs == 0) jobs = PlatformOnlineProcessors();
   if (jobs > 1 && s.smartCardMode && !s.rsaKeyMode) {
     ErrLine("NOTE: --jobs is ignored with --smartcard-cert, the card converts one file at a time");
     return 1;
   }
-  if (jobs > 1 && !PlatformWorkersAvailable()) {
-    ErrLine("NOTE: --jobs is ignored on this system, which cannot start worker processes; files are converted one at a time");
-    return 1;
-  }
+  return jobs < 1 ? 1 : jobs;
+}
+
+// Never more workers than files; a system that cannot start worker
+// processes (Windows) converts one file at a time, each read with the
+// whole budget of threads.
+int WorkerCount(int budget, size_t fileCount) {
+  int jobs = budget;
+  if (jobs > 1 && !PlatformWorkersAvailable()) return 1;
   if (static_cast<size_t>(jobs) > fileCount) jobs = static_cast<int>(fileCount);
   return jobs < 1 ? 1 : jobs;
 }
@@ -183,7 +187,12 @@ int ConvertAll(RunContext& run, ReportFile* reportFile, uint64_t startMs) {
   Reporter reporter(reportFile, false, run.settings.dryRun != 0);
   // Workers inherit what is checked once for the run.
   if (run.settings.dryRun) CheckRunOnce(run);
-  const int workers = WorkerCount(run.settings, files.size());
+  const int budget = JobBudget(run.settings);
+  // Every file may use the whole budget: while other workers are busy, its
+  // helper threads share the cores with theirs, and once it is the last
+  // file left it gets the cores they leave.
+  run.deriveThreads = static_cast<uint32_t>(budget);
+  const int workers = WorkerCount(budget, files.size());
   if (workers <= 1 || !ConvertInWorkers(run, files, workers, reporter)) ConvertInTurn(run, files, reporter);
   if (files.size() > 1) ErrLine(reporter.SummaryLine());
   RecordRun(run, reporter, startMs);

@@ -9,6 +9,7 @@
 #include "foundation/SystemReason.h"
 #include "v1/ErrorNames.h"
 #include "v1/V1CryptBuffer.h"
+#include "v1/V1DeriveKeyLanes.h"
 #include "v1/V1FormatNumber.h"
 #include "v1/V1RandomBytes.h"
 
@@ -16,7 +17,8 @@ using namespace kalshift::foundation;
 
 namespace kalshift::v1 {
 
-KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize) : cache_(bucketCount) {
+KalmorCache::KalmorCache(int bucketCount, uint32_t staticAreaSize)
+    : cache_(bucketCount), bucketCount_(bucketCount > 0 ? static_cast<uint32_t>(bucketCount) : 0) {
   writeReady = 1;
   readReady = 1;
   if (staticAreaSize != 0 && staticArea_.Resize(staticAreaSize, false)) {
@@ -57,6 +59,11 @@ int KalmorCache::Decrypt(const Source& source, const uint8_t* secret, uint32_t s
     ok = Fail("File data is not encrypted (mode 0), use --allow-unencrypted to decrypt it");
   }
   if (ok && integrityPresent_ && !StartIntegrity()) ok = 0;
+  if (ok && Mode != 0 && deriveThreads_ > 1) {
+    // Without it (no memory) the chunks are derived the one-thread way.
+    (void)window_.Start(cryptStream_.Secret(), cryptStream_.SecretLength(), Iterations, deriveThreads_ - 1,
+                        bucketCount_, V1DefaultDeriveEngine());
+  }
   if (ok) {
     CacheHandle handle(cache_, kOutputSink, kInputStream);
     const int streamed = ReadDataStream(handle);
@@ -73,6 +80,7 @@ int KalmorCache::Decrypt(const Source& source, const uint8_t* secret, uint32_t s
 }
 
 void KalmorCache::EndDecryption() {
+  window_.Stop();
   cryptStream_.Reset();
   ClearIntegrity();
   input_.Close();

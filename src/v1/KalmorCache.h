@@ -11,7 +11,8 @@
 // therefore read before the first one is delivered, always in file order.
 // Before Write opens a chunk whose key is not derived yet, it derives the
 // keys of that chunk and of up to seven chunks the cache holds after it
-// together (V1PreparedKeys); each chunk is still checked, opened, reported
+// together (V1PreparedKeys), or, with more derive threads, takes the key
+// helper threads derived ahead (V1KeyWindow); each chunk is still checked, opened, reported
 // and delivered in its turn, none before an earlier one.
 //
 // LoadUserList reads the user key blocks of a file without its secret.
@@ -88,6 +89,12 @@ class KalmorCache : public foundation::zqDeviceCache {
   // 1 on success; 0 with the reason in ErrorText().
   [[nodiscard]] int DecryptToSink(const Source& source, const uint8_t* secret, uint32_t secretLength,
                                   uint32_t& formatOut, foundation::CryptDataSink* sink);
+
+  // Threads that derive the chunks' keys, this one included: with more
+  // than one, `threads` - 1 helpers derive ahead of the chunk being
+  // opened (V1KeyWindow), up to `bucketCount` chunks, for a file long
+  // enough to need them.  1 at construction.
+  void SetDeriveThreads(uint32_t threads) { deriveThreads_ = threads < 1 ? 1 : threads; }
 
   // Mode-0 files (data stored unencrypted) are refused unless set.
   void SetAllowUnencrypted(uint32_t flag) { allowUnencrypted_ = flag; }
@@ -183,6 +190,9 @@ class KalmorCache : public foundation::zqDeviceCache {
   int32_t errorCode_ = 0;
   foundation::UString errorText_;
   KalmorV1CryptStream cryptStream_;
+  V1KeyWindow window_;
+  uint32_t deriveThreads_ = 1;
+  uint32_t bucketCount_ = 0;
   foundation::ByteBuffer staticArea_;
   KalmorV1UserList userList_;
   uint32_t freeOffset_ = 0;

@@ -50,6 +50,10 @@ int KalmorCache::ReadDataStream(CacheHandle& handle) {
         return Fail("No cache buffers available");
       }
       bytesRead_ += count;
+      // A chunk that cannot reach its derivation fails where it is opened.
+      if (window_.Active() && V1PreparedKeys::ReachesDerivation(block.Data() + at, count)) {
+        (void)window_.Post(block.Data() + at + kV1MarkerLength);  // when full, its opening derives
+      }
       if (errorCode_ != 0) return 0;
     }
     if (failed) return Fail("Fatal read error ", inputName_.Text());
@@ -69,7 +73,11 @@ void KalmorCache::Write(const uint8_t* buffer, uint32_t count, int outputDevice)
   if (count != 0) std::memcpy(work.Data(), buffer, count);
 
   if (!UpdateIntegrity(buffer, count)) return;
-  PrepareChunkKeys(buffer, count);
+  if (window_.Active()) {
+    (void)cryptStream_.TakeKey(window_, buffer, count);  // else opening it derives
+  } else {
+    PrepareChunkKeys(buffer, count);
+  }
   uint32_t length = count;
   const int code = cryptStream_.Decrypt(work.Data(), length);
   if (code != 0) {

@@ -33,6 +33,11 @@ void KalmorV1CryptStream::PrepareKeys(const uint8_t* const* buffers, const uint3
   prepared_.Prepare(suite_, secret_.Data(), secret_.Length(), buffers, lengths, count, iterations_);
 }
 
+bool KalmorV1CryptStream::TakeKey(V1KeyWindow& window, const uint8_t* buffer, uint32_t length) {
+  if (!NeedsKey(buffer, length)) return true;
+  return window.Take(suite_, buffer + kV1MarkerLength, prepared_);
+}
+
 void KalmorV1CryptStream::Reset() {
   scratch_.Wipe();
   prepared_.Wipe();

@@ -17,6 +17,7 @@
 #include "v1/KalmorV1Records.h"
 #include "v1/V1CipherSuite.h"
 #include "v1/V1CryptBuffer.h"
+#include "v1/V1KeyWindow.h"
 #include "v1/V1PreparedKeys.h"
 
 namespace kalshift::v1 {
@@ -54,6 +55,11 @@ class KalmorV1CryptStream {
   // the next `count` buffers to be opened, in the order they will be
   // opened (V1PreparedKeys::Prepare).
   void PrepareKeys(const uint8_t* const* buffers, const uint32_t* lengths, uint32_t count);
+  // Unless the key of `buffer` is prepared already or not needed, takes it
+  // from `window` (V1KeyWindow::Take), whose chunks must be derived with
+  // this stream's secret and iterations.  False when the window has no key
+  // for it: opening it derives then.
+  bool TakeKey(V1KeyWindow& window, const uint8_t* buffer, uint32_t length);
 
   V1CryptScratch Scratch() { return scratch_.Areas(); }
   V1CipherSuite& Suite() { return suite_; }

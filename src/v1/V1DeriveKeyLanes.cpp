@@ -65,6 +65,20 @@ void DeriveOnLanes(V1CipherSuite& suite, V1DeriveJob* const* jobs, const uint32_
 
 }  // namespace
 
+V1DeriveJob V1ChunkDeriveJob(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint8_t* key,
+                             uint8_t* iv) {
+  V1DeriveJob job;
+  job.secret = secret;
+  job.secretLength = secretLength;
+  job.salt = salt;
+  job.saltLength = kV1SaltLength;
+  job.keyBuffer = key;
+  job.keyBufferLength = kV1AesKeyLength;
+  job.ivBuffer = iv;
+  job.ivLength = kV1IvLength;
+  return job;
+}
+
 V1DeriveEngine V1DefaultDeriveEngine() {
   static const V1DeriveEngine engine = [] {
     const char* forced = platform::PlatformGetEnv("KALSHIFT_V1_DERIVE");

@@ -30,6 +30,11 @@ struct V1DeriveJob {
   int code = 0;  // set by the derivation: an AES code
 };
 
+// The job of a crypt buffer's key: an 8-byte salt, a 32-byte key buffer
+// and a 16-byte IV buffer.
+V1DeriveJob V1ChunkDeriveJob(const uint8_t* secret, uint32_t secretLength, const uint8_t* salt, uint8_t* key,
+                             uint8_t* iv);
+
 // How the follow-up steps of the chains are computed.
 enum class V1DeriveEngine {
   kEvp,        // one EVP digest after the other, as V1DeriveKey does

@@ -25,15 +25,8 @@ void V1PreparedKeys::Prepare(V1CipherSuite& suite, const uint8_t* secret, uint32
   for (uint32_t i = 0; i < count && i < kCapacity; ++i) {
     if (!ReachesDerivation(buffers[i], lengths[i])) continue;
     std::memcpy(salts_.Data() + kV1SaltLength * slots, buffers[i] + kV1MarkerLength, kV1SaltLength);
-    V1DeriveJob& job = jobs[slots];
-    job.secret = secret;
-    job.secretLength = secretLength;
-    job.salt = salts_.Data() + kV1SaltLength * slots;
-    job.saltLength = kV1SaltLength;
-    job.keyBuffer = keys_.Data() + kV1AesKeyLength * slots;
-    job.keyBufferLength = kV1AesKeyLength;
-    job.ivBuffer = ivs_.Data() + kV1IvLength * slots;
-    job.ivLength = kV1IvLength;
+    jobs[slots] = V1ChunkDeriveJob(secret, secretLength, salts_.Data() + kV1SaltLength * slots,
+                                   keys_.Data() + kV1AesKeyLength * slots, ivs_.Data() + kV1IvLength * slots);
     ++slots;
   }
   (void)V1DeriveKeyLanes(suite, jobs, slots, iterations);  // each job keeps its own code
@@ -68,6 +61,15 @@ bool V1PreparedKeys::Take(const uint8_t* salt, uint32_t iterations, uint8_t* key
   SecureZero(ivs_.Data() + kV1IvLength * i, kV1IvLength);
   held_[i] = false;
   return true;
+}
+
+void V1PreparedKeys::Hold(const uint8_t* salt, uint32_t iterations, const uint8_t* key, const uint8_t* iv) {
+  Wipe();
+  iterations_ = iterations;
+  std::memcpy(salts_.Data(), salt, kV1SaltLength);
+  std::memcpy(keys_.Data(), key, kV1AesKeyLength);
+  std::memcpy(ivs_.Data(), iv, kV1IvLength);
+  held_[0] = true;
 }
 
 void V1PreparedKeys::Wipe() {

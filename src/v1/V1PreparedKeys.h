@@ -48,6 +48,10 @@ class V1PreparedKeys {
   bool Take(const uint8_t* salt, uint32_t iterations, uint8_t* keyBuffer, uint32_t keyBufferLength,
             uint8_t* ivBuffer, uint32_t ivLength);
 
+  // Wipes what is held, then holds the 32-byte `key` and 16-byte `iv`
+  // derived elsewhere for `salt` with `iterations`.
+  void Hold(const uint8_t* salt, uint32_t iterations, const uint8_t* key, const uint8_t* iv);
+
   void Wipe();
 
   // Where the keys and IVs are held (on locked pages, outside the object),
