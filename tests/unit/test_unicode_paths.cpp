@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
+// Characters (code points) of a UTF-8 text.
+size_t Characters(const std::string& text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 std::string Utf8Of(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -102,7 +109,7 @@ TEST_F(UnicodePathsTest, PathsBeyondTheOldLimitWork) {
     const std::string segment = "\xCE\xB1" + std::string(48, 'd') + "\xCE\xB2";  // α…β
     std::string path = Root() + "/" + std::to_string(length);
     ASSERT_EQ(PlatformMakeDirectory(path.c_str()), 0) << PlatformLastError();
-    while (fs::path(FromUtf8(path)).wstring().size() + 51 <= length) {
+    while (Characters(path) + 51 <= length) {
       path += "/" + segment;
       ASSERT_EQ(PlatformMakeDirectory(path.c_str()), 0) << path.size() << ": " << PlatformLastError();
     }
