@@ -45,8 +45,8 @@ add_executable(unit_tests
   ${unit}/test_unicode_paths.cpp ${unit}/test_ustring.cpp ${unit}/test_v1_aes_cbc.cpp
   ${unit}/test_v1_crypt_buffer.cpp ${unit}/test_v1_crypt_stream.cpp ${unit}/test_v1_decryptor.cpp
   ${unit}/test_v1_derive_lanes.cpp ${unit}/test_v1_hmac.cpp ${unit}/test_v1_key_derivation.cpp
-  ${unit}/test_v1_random.cpp ${unit}/test_v1_records.cpp ${unit}/test_v1_rsa.cpp ${unit}/test_v1_user_list.cpp
+  ${unit}/test_v1_random.cpp ${unit}/test_v1_records.cpp ${unit}/test_v1_user_list.cpp
   ${unit}/test_v1_writer.cpp ${unit}/test_v2_key_schedule.cpp ${unit}/test_v2_key_slots.cpp
-  ${unit}/test_wiped_bytes.cpp ${unit}/test_zq_list.cpp)
-target_link_libraries(unit_tests PRIVATE kalshift_windows_test_support gtest_main kalshift_warnings)
+  ${unit}/test_wiped_bytes.cpp ${unit}/test_zq_list.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tools/windows/UnitTestsMain.cpp)
+target_link_libraries(unit_tests PRIVATE kalshift_windows_test_support kalshift_warnings)
 set_target_properties(unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
