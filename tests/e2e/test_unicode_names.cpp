@@ -174,6 +174,15 @@ TEST_F(UnicodeNamesTest, LongPathsAreConverted) {
     std::filesystem::remove(dir.path() + "/" + file);
     WriteOldFileIn(dir, file, plain, {}, kPassword);
     r = Run({"--password-file=pw.txt", "-R", top});
+    if (TestingWindowsBuild()) {
+      // A walk changes into each directory it lists, and a working directory
+      // of Windows holds fewer than 260 characters: the walk stops at the
+      // first directory beyond that, names it, and converts nothing.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("ERROR: Error opening " + top, 0), 0u) << r.err;
+      EXPECT_FALSE(ReadV2(dir.path() + "/" + file, kPassword).Ok());
+      continue;
+    }
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Converted " + file + kConverted);
     v2 = ReadV2(dir.path() + "/" + file, kPassword);

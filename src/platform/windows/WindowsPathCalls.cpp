@@ -66,7 +66,25 @@ BOOL Utf8CreateDirectory(const char* path) {
 
 BOOL Utf8SetCurrentDirectory(const char* path) {
   std::wstring wide;
-  return Wide(path, &wide) && SetCurrentDirectoryW(wide.c_str());
+  if (!Wide(path, &wide)) return FALSE;
+  // The working directory of a process that is not long-path aware is a
+  // plain full path that, with its final '\', stays below MAX_PATH:
+  // Windows refuses a longer one, and wine takes it and overruns its own
+  // buffer with it (the process then dies without a word).  So a longer one
+  // is refused here, everywhere, with Windows's own reason.
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return FALSE;
+  size_t plainLength = size - 1;
+  if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    plainLength -= 6;  // the long form of a share: "\\?\UNC\" for "\\"
+  } else if (wide.rfind(L"\\\\?\\", 0) == 0) {
+    plainLength -= 4;
+  }
+  if (plainLength + 1 >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return SetCurrentDirectoryW(wide.c_str());
 }
 
 DWORD Utf8GetNamedSecurityInfo(const char* path, SECURITY_INFORMATION what, PACL* dacl,
