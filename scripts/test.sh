@@ -5,7 +5,7 @@
 #                                the normal build and the whole unit and
 #                                end-to-end suite; when the Windows cross
 #                                toolchain is installed also the Windows build
-#                                and the end-to-end suite against it under wine
+#                                and its unit tests and the end-to-end suite against it under wine
 #   bash scripts/test.sh --all   everything CI runs: the quick tier, then the
 #                                suite under AddressSanitizer and
 #                                UndefinedBehaviorSanitizer, the sweep that

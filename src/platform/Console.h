@@ -68,6 +68,8 @@ class ConsoleKeyReader {
   [[nodiscard]] int ReadByte(int waitMs);
   [[nodiscard]] int EscapeSequence();
   [[nodiscard]] int Emit(int prefix, int code);
+  // Windows: the next key of the console.
+  [[nodiscard]] int ReadConsoleKey();
 
   int fd_ = -1;
   bool ownsFd_ = false;

@@ -3,7 +3,6 @@
 // error, and a file that another process holds is skipped with a clear line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "ConversionTest.h"
 #include "CryptoStartedTest.h"
 #include "OldFileFixtures.h"
+#include "OtherProcessLock.h"
 #include "Process.h"
 #include "TempDir.h"
 #include "TestBytes.h"
@@ -111,16 +111,14 @@ TEST_F(ConcurrentRunsTest, TwoRunsOverOneTreeConvertEveryFileExactlyOnce) {
 }
 
 TEST_F(ConcurrentRunsTest, AnOldFileLockedByAnotherProcessIsSkipped) {
-  KALSHIFT_SKIP_ON_WINDOWS("a lock a Linux process takes is not seen by a Windows program under wine");
   const std::string held = WriteOldFileIn(dir, "held.kal", "held data", {}, kPassword);
   const std::string free = WriteOldFileIn(dir, "free.kal", "free data", {}, kPassword);
   const std::string before = ReadWholeFile(held);
-  const int fd = ::open(held.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  OtherProcessLock lock(held);
+  ASSERT_TRUE(lock.Held());
 
   ProcessResult r = Run(Args({"held.kal", "free.kal"}));
-  ::close(fd);
+  lock.Release();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "Skipping held.kal, it is being converted by another process\n"

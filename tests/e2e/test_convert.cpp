@@ -72,8 +72,6 @@ TEST_F(ConvertTest, EveryWayOfGivingThePassword) {
   int i = 0;
   for (auto& c : cases) {
     std::string name = "f" + std::to_string(i++) + ".kal";
-    // Under wine a Windows program inherits no descriptor beyond the standard three.
-    if (TestingWindowsBuild() && c.args[0] == "--password-fd=3") continue;
     std::string path = MakeOld(name, plain);
     c.args.push_back(name);
     ProcessResult r = Run(c.args, c.options);

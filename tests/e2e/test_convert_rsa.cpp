@@ -152,9 +152,8 @@ TEST_F(ConvertRsaTest, EncryptedPkcs1KeyWithThePassphraseGivenEveryWay) {
       {"prompt", "", {}},
   };
   for (const Case& c : cases) {
-    // Under wine a Windows program inherits no descriptor beyond the standard
-    // three, and its console keys cannot be typed from a test.
-    if (TestingWindowsBuild() && (c.way == "descriptor" || c.way == "prompt")) continue;
+    // Under wine a Windows program's console keys cannot be typed from a test.
+    if (TestingWindowsBuild() && c.way == "prompt") continue;
     const std::string name = c.way + ".kal";
     const std::string path =
         MakeOld(name, plain, {Rsa("alice", key3072_->publicPem), Rsa("bob", SharedTestRsaKey(1).publicPem)});

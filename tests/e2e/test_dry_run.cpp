@@ -7,7 +7,6 @@
 // The conversion that follows on the same files comes to the same verdicts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "ConversionTest.h"
 #include "DirectoryListing.h"
 #include "OldFileFixtures.h"
+#include "OtherProcessLock.h"
 #include "Process.h"
 #include "SoftHsm.h"
 #include "TempDir.h"
@@ -128,21 +128,6 @@ void ExpectVerdict(const ProcessResult& r, const RunVerdict& expected, bool conv
   EXPECT_EQ(lines.size(), count) << r.err;
 }
 
-// Holds `path` locked as another run converting it would.
-class LockedByAnother {
- public:
-  explicit LockedByAnother(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~LockedByAnother() { ::close(fd_); }
-  LockedByAnother(const LockedByAnother&) = delete;
-  LockedByAnother& operator=(const LockedByAnother&) = delete;
-
- private:
-  int fd_;
-};
-
 // The dry run's switches for one job and for two, which must come to the
 // same lines; one job alone for the Windows build, which starts no workers
 // (and says so).
@@ -223,7 +208,6 @@ std::vector<std::string> CannotDecrypt(const std::string& path, const std::strin
 // --outdir that holds an output already, and into one that is not made
 // yet; each dry run with one job and with two.
 TEST_F(DryRunTest, ATreeComesToTheConversionsVerdictsAndNothingChanges) {
-  KALSHIFT_SKIP_ON_WINDOWS("a lock a Linux process takes is not seen by a Windows program under wine");
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -310,7 +294,8 @@ TEST_F(DryRunTest, ATreeComesToTheConversionsVerdictsAndNothingChanges) {
     fs::create_hard_link(dir / "tree/linked.kal", dir / "tree/linked-twin.kal");
     const std::string held = MakeOld("tree/held.kal", "held data");
     dir.Write("out/a1.kal", "an output there already");
-    const LockedByAnother lock(held);
+    const OtherProcessLock lock(held);
+    ASSERT_TRUE(lock.Held());
     DryRunThenConvert(c.args, c.verdict, c.secret, OneJobAndTwo());
   }
 }

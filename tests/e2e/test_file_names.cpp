@@ -34,6 +34,12 @@ namespace {
 
 const char kConverted[] = " (2023103 to 2026102)\n";
 
+// Why the tests at Linux's longest path skip for the Windows program (its
+// paths beyond 260 characters are tested in test_unicode_names.cpp).
+#define LINUX_PATH_LIMIT_UNDER_WINE                                                                            \
+  "under wine a Windows path is a Linux path, which ends at Linux's 4095 bytes, and the program reaches a " \
+  "temporary file beside a file at that limit only through its whole path, which is longer"
+
 // A name of exactly `length` bytes ending in ".kal".
 std::string NameOf(size_t length, char fill) { return std::string(length - 4, fill) + ".kal"; }
 
@@ -125,7 +131,7 @@ TEST_F(FileNamesTest, NamesUpToTheLongestAreConvertedWithAnRsaKey) {
 // a walk from the top; with a password, and with an RSA key, whose staging
 // copy "<temporary>.add-user.tmp" has the longest name.
 TEST_F(FileNamesTest, PathsUpToTheSystemsLimitAreConverted) {
-  KALSHIFT_SKIP_ON_WINDOWS("Windows takes paths over 260 characters only with the long-path manifest");
+  KALSHIFT_SKIP_ON_WINDOWS(LINUX_PATH_LIMIT_UNDER_WINE);
   struct Case {
     size_t pathLength;
     size_t nameLength;  // 191: the longest whose temporary names are not cut
@@ -193,7 +199,7 @@ TEST_F(FileNamesTest, PathsUpToTheSystemsLimitAreConverted) {
 // (its absolute path is over the limit): the file it leads to is converted
 // in place and the link stays.
 TEST_F(FileNamesTest, LinkAtTheLongestPathIsConvertedInPlace) {
-  KALSHIFT_SKIP_ON_WINDOWS("Windows takes paths over 260 characters only with the long-path manifest");
+  KALSHIFT_SKIP_ON_WINDOWS(LINUX_PATH_LIMIT_UNDER_WINE);
   const DeepFile link = MakeDeepFile(dir.path() + "/in", dir.path().size() + 1 + 4090, 100, 'd');
   const std::string relative = link.Path().substr(dir.path().size() + 1);
   ASSERT_EQ(relative.size(), 4090u);
@@ -220,8 +226,7 @@ TEST_F(FileNamesTest, LinkAtTheLongestPathIsConvertedInPlace) {
 // A signal during such a conversion removes its temporary file, whose path
 // is over the limit.
 TEST_F(FileNamesTest, SignalDuringAConversionAtTheLongestPathLeavesNothing) {
-  KALSHIFT_SKIP_ON_WINDOWS(
-      "POSIX signals; and Windows takes paths over 260 characters only with the long-path manifest");
+  KALSHIFT_SKIP_ON_WINDOWS("POSIX signals; and the longest path: " LINUX_PATH_LIMIT_UNDER_WINE);
   const DeepFile old = MakeDeepFile(dir.path() + "/in", 4090, 100, 'd');
   const std::string path =
       WriteOldFileIn(dir, old.Path().substr(dir.path().size() + 1), Pattern(6 << 20), {}, kPassword);
@@ -244,7 +249,7 @@ TEST_F(FileNamesTest, SignalDuringAConversionAtTheLongestPathLeavesNothing) {
 // A failure after the temporary file was made removes it, and names the
 // file with the reason.
 TEST_F(FileNamesTest, FailedConversionAtTheLongestPathLeavesNothing) {
-  KALSHIFT_SKIP_ON_WINDOWS("Windows takes paths over 260 characters only with the long-path manifest");
+  KALSHIFT_SKIP_ON_WINDOWS(LINUX_PATH_LIMIT_UNDER_WINE);
   const DeepFile old = MakeDeepFile(dir.path() + "/in", 4090, 100, 'd');
   V1WriteOptions damaged;
   damaged.corruptIntegrityTag = true;  // found only after all data went into the new file
@@ -262,7 +267,7 @@ TEST_F(FileNamesTest, FailedConversionAtTheLongestPathLeavesNothing) {
 // A leftover of an interrupted run beside a file at the longest path has a
 // path over the limit; it is reported, examined and on request removed.
 TEST_F(FileNamesTest, LeftoverBesideAFileAtTheLongestPathIsHandled) {
-  KALSHIFT_SKIP_ON_WINDOWS("Windows takes paths over 260 characters only with the long-path manifest");
+  KALSHIFT_SKIP_ON_WINDOWS(LINUX_PATH_LIMIT_UNDER_WINE);
   const DeepFile old = MakeDeepFile(dir.path() + "/in", 4090, 100, 'd');
   const std::string path =
       WriteOldFileIn(dir, old.Path().substr(dir.path().size() + 1), Pattern(3000, 5), {}, kPassword);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ConversionTest.h"
+#include "OtherProcessLock.h"
 #include "DirectoryListing.h"
 #include "FaultRuns.h"
 #include "OldFileFixtures.h"
@@ -398,7 +398,6 @@ TEST_F(LeftoversTest, AnotherUsersFileIsKeptAndARefusedRemovalFails) {
 // while another process holds the lock each is left alone; once it lets
 // go, the file is removed, never converted.
 TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
-  KALSHIFT_SKIP_ON_WINDOWS("a lock a Linux process takes is not seen by a Windows program under wine");
   const std::string ours = NewFileBytes();
   dir.Write("f.kal", "the file the leftover was made for");
   for (const std::string& name :
@@ -407,9 +406,8 @@ TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
     SCOPED_TRACE(name);
     const std::string path = dir.Write(name, ours);
     BackdateAnHour(path);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    OtherProcessLock lock(path);
+    ASSERT_TRUE(lock.Held());
 
     ProcessResult check = Run({"--check", name});
     EXPECT_EQ(check.status, 0);
@@ -419,7 +417,7 @@ TEST_F(LeftoversTest, OneThatAnotherProcessHoldsIsLeftAlone) {
     EXPECT_EQ(r.err, "Skipping " + name + ", it is being written by another process\n");
     EXPECT_TRUE(ReadWholeFile(path) == ours);
 
-    ::close(fd);
+    lock.Release();
     r = Run({"--password-file=pw.txt", "--remove-leftovers", name});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, RemovedLine(name) + "\n");

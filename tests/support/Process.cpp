@@ -44,6 +44,21 @@ int MakeInput(const std::string& data) {
   return fd;
 }
 
+// A file holding `data` for a program to open by its name (removed by the
+// caller); empty when it cannot be made.
+std::string MakeInputFile(const std::string& data) {
+  char name[] = "/tmp/kalshift-input-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return "";
+  const bool written = WriteAll(fd, data);
+  ::close(fd);
+  if (!written) {
+    ::unlink(name);
+    return "";
+  }
+  return name;
+}
+
 // Null-terminated pointers into `strings`, for execve.
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -115,7 +130,35 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     if (value) envStore.push_back(key + "=" + *value);
   }
   std::vector<char*> envp = Pointers(envStore);
-  std::vector<std::string> argStore = CommandFor(program, args);
+  // A Windows program under wine inherits no descriptor of this process
+  // beyond the standard three.  The Windows build's helper opens each input
+  // as its number and starts the program, which inherits it from the helper
+  // (one helper for each input, each starting the next).
+  std::string started = program;
+  std::vector<std::string> startArgs = args;
+  std::vector<std::string> inputFiles;
+  if (TestingWindowsBuild() && started != WindowsHelperPath()) {
+    for (const auto& [target, data] : options.extraInputs) {
+      inputFiles.push_back(MakeInputFile(data));
+      if (inputFiles.back().empty()) inputsMade = false;
+      startArgs.insert(startArgs.begin(), {"fd", std::to_string(target), inputFiles.back(), started});
+      started = WindowsHelperPath();
+    }
+    for (const auto& [target, fd] : extra) ::close(fd);
+    extra.clear();
+  }
+  auto removeInputFiles = [&] {
+    for (const std::string& file : inputFiles) {
+      if (!file.empty()) ::unlink(file.c_str());
+    }
+  };
+  if (!inputsMade) {
+    CloseAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
+    closeInputs();
+    removeInputFiles();
+    return result;
+  }
+  std::vector<std::string> argStore = CommandFor(started, startArgs);
   std::vector<char*> argv = Pointers(argStore);
 
   pid_t pid = ::fork();
@@ -133,6 +176,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   closeInputs();
   if (pid < 0) {
     CloseAll({outPipe[0], errPipe[0]});
+    removeInputFiles();
     return result;
   }
 
@@ -159,6 +203,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   CloseAll({fds[0].fd, fds[1].fd});  // still open when poll failed
   result.status = WaitProgram(pid);
+  removeInputFiles();
   if (argStore.size() > 1 && argStore[0] != program) {
     // A Windows program prints '\' between the parts of a path where the
     // Linux one prints '/'; the tests expect the Linux form.

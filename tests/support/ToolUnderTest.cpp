@@ -54,6 +54,10 @@ std::string NotPkcs11ModulePath() {
   return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_test_not_pkcs11.dll" : KALSHIFT_TEST_NOT_PKCS11_MODULE;
 }
 
+std::string WindowsHelperPath() {
+  return TestingWindowsBuild() ? WindowsBuild() + "/kalshift_windows_helper.exe" : std::string();
+}
+
 std::string SourceDirectory() { return KALSHIFT_SOURCE_DIR; }
 
 std::vector<std::string> CommandFor(const std::string& program, const std::vector<std::string>& args) {

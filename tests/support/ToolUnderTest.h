@@ -19,6 +19,10 @@ std::string FaultsToolPath();
 // The test PKCS#11 module, and a library that is not one.
 std::string TestCardModulePath();
 std::string NotPkcs11ModulePath();
+// The Windows build's helper program (tests/tools/windows): a lock held by
+// a Windows process, descriptors beyond the standard three.  Empty when
+// the Linux build is under test.
+std::string WindowsHelperPath();
 // The source tree of this build.
 std::string SourceDirectory();
 

@@ -1,10 +1,9 @@
 #include "platform/windows/WindowsApi.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
+#include <string>
 
 #include "platform/SystemDynamicLibrary.h"
+#include "platform/windows/WindowsPaths.h"
 
 namespace kalshift::platform {
 
@@ -16,16 +15,21 @@ HMODULE AsModule(void* handle) { return static_cast<HMODULE>(handle); }
 
 void* SystemLoadLibrary(const char* path) {
   // The loader does not take '/' as a separator everywhere the file system
-  // does; it gets a copy of the path with '\\' instead.
-  const size_t length = std::strlen(path);
-  std::unique_ptr<char[]> systemPath(new (std::nothrow) char[length + 1]);
-  if (!systemPath) return nullptr;
-  for (size_t i = 0; i <= length; ++i) systemPath[i] = path[i] == '/' ? '\\' : path[i];
+  // does, nor the long form of a path: it gets the path converted only, with
+  // '\\' instead of '/'.
+  std::wstring wide;
+  if (WideFromUtf8(path, &wide) != 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return nullptr;
+  }
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
   // A module that cannot be loaded fails here, without the system's error
   // box asking the user for a missing library.
   DWORD previousMode = 0;
   const bool quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode) != FALSE;
-  HMODULE module = ::LoadLibraryA(systemPath.get());
+  HMODULE module = ::LoadLibraryW(wide.c_str());
   if (quiet) ::SetThreadErrorMode(previousMode, nullptr);
   return module;
 }

@@ -10,10 +10,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsPathCalls.h"
 #include "platform/windows/WindowsFiles.h"
+#include "platform/windows/WindowsPaths.h"
 
 namespace kalshift::platform {
 
@@ -63,7 +66,7 @@ int64_t Ticks(const FILETIME& time) {
 
 int PlatformExamineFile(const char* path, PlatformFileFacts* facts) {
   if (path == nullptr || facts == nullptr) return EINVAL;
-  const DWORD name = GetFileAttributesA(path);
+  const DWORD name = Utf8GetFileAttributes(path);
   if (name == INVALID_FILE_ATTRIBUTES) return LastWindowsErrno();
   WindowsFileFacts file;
   // A dangling link fails here with the error of the missing file.
@@ -96,23 +99,25 @@ int PlatformResolvedPath(const char* path, std::string& out) {
   if (path == nullptr) return EINVAL;
   HANDLE handle = static_cast<HANDLE>(WindowsOpenForQuery(path));
   if (handle == INVALID_HANDLE_VALUE) return LastWindowsErrno();
-  std::string resolved;
+  std::wstring wide;
   DWORD length = MAX_PATH;
   for (;;) {
-    resolved.assign(static_cast<size_t>(length) + 1, '\0');
-    const DWORD n = GetFinalPathNameByHandleA(handle, resolved.data(), length + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    wide.assign(static_cast<size_t>(length) + 1, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(handle, wide.data(), length + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0) {
       const int error = LastWindowsErrno();
       CloseHandle(handle);
       return error;
     }
     if (n <= length) {
-      resolved.resize(n);
+      wide.resize(n);
       break;
     }
     length = n;  // the size needed, terminator included
   }
   CloseHandle(handle);
+  std::string resolved;
+  if (const int error = Utf8FromWide(wide.c_str(), wide.size(), &resolved)) return error;
   // The name comes in its long form: "\\?\C:\dir\file" or
   // "\\?\UNC\server\share\file".
   if (resolved.compare(0, 8, "\\\\?\\UNC\\") == 0) {

@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/SystemFileLock.h"
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsPathCalls.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace kalshift::platform {
@@ -47,7 +48,7 @@ FileLock::Result SystemOpenForLock(const char* path, int* fd, int* error) {
   if (!facts.disk || (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileLock::kNotRegular;
   if ((*error = InjectedFault(FaultOp::kOpen, path)) != 0) return FileLock::kNoFile;
   HANDLE handle =
-      CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      Utf8CreateFile(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     *error = LastWindowsErrno();
     return FileLock::kNoFile;

@@ -25,6 +25,7 @@
 #include <cerrno>
 
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsPathCalls.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace kalshift::platform {
@@ -34,17 +35,17 @@ namespace {
 constexpr DWORD kFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS;
 
 bool IsReadOnly(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = Utf8GetFileAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void SetReadOnly(const char* path, bool readOnly) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = Utf8GetFileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   DWORD wanted = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-  if (wanted != attributes) (void)SetFileAttributesA(path, wanted);
+  if (wanted != attributes) (void)Utf8SetFileAttributes(path, wanted);
 }
 
 // Runs `call` (a BOOL Windows call); when Windows refuses it only because
@@ -92,13 +93,13 @@ int64_t Piece(intptr_t target, uint64_t size, uint64_t offset, int* error, Call 
 void SystemNoteError(int error) { errno = error; }
 
 int SystemOpenFile(const char* path, bool writable, int* error) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), kWindowsShareAll, nullptr,
+  HANDLE handle = Utf8CreateFile(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), kWindowsShareAll, nullptr,
                               OPEN_EXISTING, kFileFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // A directory cannot be opened without backup semantics: report it
     // the way POSIX does.
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = Utf8GetFileAttributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return Failed(EISDIR, error);
     }
@@ -118,12 +119,12 @@ int SystemCreateExclusive(const char* path, uint32_t mode, int* error) {
   // The permission bits come down to one attribute: read-only when the
   // owner may not write.  The handle made here may write all the same.
   const DWORD attributes = (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kWindowsShareAll, nullptr, CREATE_NEW,
+  HANDLE handle = Utf8CreateFile(path, GENERIC_READ | GENERIC_WRITE, kWindowsShareAll, nullptr, CREATE_NEW,
                               attributes | FILE_FLAG_RANDOM_ACCESS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     // A name taken by a directory is refused as existing, as on POSIX.
-    if (code == ERROR_ACCESS_DENIED && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    if (code == ERROR_ACCESS_DENIED && Utf8GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES) {
       return Failed(EEXIST, error);
     }
     return Failed(ErrnoFromWindowsError(code), error);
@@ -134,7 +135,7 @@ int SystemCreateExclusive(const char* path, uint32_t mode, int* error) {
     // a failed exclusive create leaves nothing behind, as on POSIX (also
     // when it was made read-only).
     const int adoptError = errno;
-    (void)PastReadOnly(path, [&] { return DeleteFileA(path) != 0; });
+    (void)PastReadOnly(path, [&] { return Utf8DeleteFile(path) != 0; });
     return Failed(adoptError, error);
   }
   return fd;
@@ -181,7 +182,7 @@ int SystemSyncFile(const char* path) {
   // FlushFileBuffers needs a handle that may write.  A read-only file is
   // opened with its attribute cleared for the moment of the open.
   auto open = [path] {
-    return CreateFileA(path, GENERIC_WRITE, kWindowsShareAll, nullptr, OPEN_EXISTING, kFileFlags, nullptr);
+    return Utf8CreateFile(path, GENERIC_WRITE, kWindowsShareAll, nullptr, OPEN_EXISTING, kFileFlags, nullptr);
   };
   HANDLE handle = open();
   if (handle == INVALID_HANDLE_VALUE) {
@@ -199,15 +200,15 @@ int SystemSyncFile(const char* path) {
 }
 
 int SystemRemoveFile(const char* path) {
-  return PastReadOnly(path, [&] { return DeleteFileA(path) != 0; });
+  return PastReadOnly(path, [&] { return Utf8DeleteFile(path) != 0; });
 }
 
 int SystemRenameByLink(const char* from, const char* to) {
   // CreateHardLinkA fails when `to` exists, so no file is ever replaced.
-  if (!CreateHardLinkA(to, from, nullptr)) return LastWindowsErrno();
-  if (!DeleteFileA(from)) {
+  if (!Utf8CreateHardLink(to, from)) return LastWindowsErrno();
+  if (!Utf8DeleteFile(from)) {
     const int e = LastWindowsErrno();
-    (void)DeleteFileA(to);  // undo: both names lead to the same file
+    (void)Utf8DeleteFile(to);  // undo: both names lead to the same file
     return e;
   }
   return 0;
@@ -218,7 +219,7 @@ int SystemRename(const char* from, const char* to, bool replace) {
   if (replace) flags |= MOVEFILE_REPLACE_EXISTING;
   // Without MOVEFILE_REPLACE_EXISTING an existing `to` makes the move fail
   // (ERROR_ALREADY_EXISTS) in the same step.
-  return PastReadOnly(replace ? to : nullptr, [&] { return MoveFileExA(from, to, flags) != 0; });
+  return PastReadOnly(replace ? to : nullptr, [&] { return Utf8MoveFileEx(from, to, flags) != 0; });
 }
 
 bool SystemSameDirectory(const char* a, const char* b) {

@@ -22,6 +22,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+
+#include "platform/windows/WindowsPaths.h"
 
 namespace kalshift::platform {
 
@@ -39,9 +42,11 @@ constexpr int kRemoving = 3;  // taken by the handler; never given out again
 constexpr int kExitInterrupt = 128 + 2;  // SIGINT
 constexpr int kExitClosed = 128 + 1;     // SIGHUP
 
+// The path is kept in the wide form the system takes, made when the file
+// is registered, so that the handler converts nothing.
 struct Slot {
   std::atomic<int> used{kFree};
-  char path[kPathMax];
+  wchar_t path[kPathMax];
 };
 Slot g_slots[kSlots];
 
@@ -79,7 +84,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
         if (slot.used.compare_exchange_weak(state, kRemoving, std::memory_order_acq_rel)) break;
       } else if (state == kInUse) {
         if (slot.used.compare_exchange_weak(state, kRemoving, std::memory_order_acq_rel)) {
-          ::DeleteFileA(slot.path);
+          ::DeleteFileW(slot.path);
           break;
         }
       } else {
@@ -102,14 +107,16 @@ void InstallInterruptCleanup() {
 
 int RegisterTemporaryFile(const char* path) {
   if (path == nullptr) return -1;
-  size_t length = std::strlen(path);
+  std::wstring wide;
+  if (WidePathFromUtf8(path, &wide) != 0) return -1;
+  const size_t length = wide.size();
   if (length >= kPathMax) return -1;
   // The process is ending: the file is not to be made.
   if (g_ending.load(std::memory_order_acquire)) ::Sleep(INFINITE);
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (g_slots[i].used.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel)) {
-      std::memcpy(g_slots[i].path, path, length + 1);
+      std::memcpy(g_slots[i].path, wide.c_str(), (length + 1) * sizeof(wchar_t));
       g_slots[i].used.store(kInUse, std::memory_order_release);
       return i;
     }

@@ -5,17 +5,19 @@
 #include "platform/SystemPathOperations.h"
 #include "platform/windows/WindowsApi.h"
 
-#include <direct.h>
-
 #include <cerrno>
-#include <climits>
+#include <cstring>
+#include <string>
 
+#include "platform/windows/WindowsErrors.h"
 #include "platform/windows/WindowsFiles.h"
+#include "platform/windows/WindowsPathCalls.h"
+#include "platform/windows/WindowsPaths.h"
 
 namespace kalshift::platform {
 
 PlatformPathKind SystemQueryPath(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = Utf8GetFileAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return PlatformPathKind::Missing;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PlatformPathKind::Directory : PlatformPathKind::Other;
@@ -28,16 +30,19 @@ PlatformPathKind SystemQueryPath(const char* path) {
 
 bool SystemNameTaken(const char* path) {
   // GetFileAttributesA does not follow a reparse point.
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return Utf8GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-int SystemChangeDirectory(const char* path) { return ::_chdir(path) == 0 ? 0 : errno; }
+int SystemChangeDirectory(const char* path) { return Utf8SetCurrentDirectory(path) ? 0 : LastWindowsErrno(); }
 
 int SystemCurrentDirectory(char* buffer, size_t size) {
-  if (size > static_cast<size_t>(INT_MAX)) size = static_cast<size_t>(INT_MAX);
-  return ::_getcwd(buffer, static_cast<int>(size)) != nullptr ? 0 : errno;
+  std::string current;
+  if (const int error = WindowsCurrentDirectory(&current)) return error;
+  if (current.size() >= size) return ERANGE;
+  std::memcpy(buffer, current.c_str(), current.size() + 1);
+  return 0;
 }
 
-int SystemMakeDirectory(const char* path) { return ::_mkdir(path) == 0 ? 0 : errno; }
+int SystemMakeDirectory(const char* path) { return Utf8CreateDirectory(path) ? 0 : LastWindowsErrno(); }
 
 }  // namespace kalshift::platform

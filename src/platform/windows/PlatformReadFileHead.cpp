@@ -6,12 +6,13 @@
 
 #include "platform/SystemReadFileHead.h"
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsPathCalls.h"
 #include "platform/windows/WindowsFiles.h"
 
 namespace kalshift::platform {
 
 int SystemOpenFileHead(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING,
+  HANDLE handle = Utf8CreateFile(path, GENERIC_READ, kWindowsShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = LastWindowsErrno();

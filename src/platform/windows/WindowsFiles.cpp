@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/windows/WindowsErrors.h"
+#include "platform/windows/WindowsPathCalls.h"
 
 namespace kalshift::platform {
 
@@ -37,7 +38,7 @@ int FactsOfHandle(HANDLE handle, WindowsFileFacts* out) {
 void* WindowsOpenForQuery(const char* path) {
   // FILE_FLAG_BACKUP_SEMANTICS lets a directory be opened; no access asked
   // for, so nothing is read and no sharing mode of another open is crossed.
-  return CreateFileA(path, 0, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return Utf8CreateFile(path, 0, kWindowsShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 int WindowsExamineName(const char* path, WindowsFileFacts* out) {
