@@ -5,6 +5,7 @@
 // directory comes back as the path it was changed to.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,12 +43,21 @@ class UnicodePathsTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() / (std::string("kalshift_unicode_") + info->name() + "_" +
                                          std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::remove_all(root_);
+    fs::remove_all(LongForm(root_));
     ASSERT_TRUE(fs::create_directory(root_));
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::remove_all(LongForm(root_), ignored);
+  }
+  // On Windows the long form of an absolute path, so that the directories
+  // nested beyond 260 characters are removed too; elsewhere the path.
+  static fs::path LongForm(const fs::path& path) {
+#ifdef _WIN32
+    return fs::path(std::wstring(L"\\\\?\\") + path.lexically_normal().make_preferred().wstring());
+#else
+    return path;
+#endif
   }
   std::string Root() const { return Utf8Of(root_); }
   fs::path root_;
@@ -100,18 +110,20 @@ TEST_F(UnicodePathsTest, FilesKeepTheirNamesThroughEveryCall) {
   }
 }
 
-// Directories nested to 300 and 1,000 characters, made, entered, and a file
-// made and removed in the deepest; the working directory read back is the
-// path entered.
+// Directories nested to 300 and 1,000 characters, made, entered (on
+// Windows refused), and a file made and removed in the deepest; the working
+// directory read back is the path entered.
 TEST_F(UnicodePathsTest, PathsBeyondTheOldLimitWork) {
   for (const size_t length : {size_t{300}, size_t{1000}}) {
     SCOPED_TRACE(length);
     const std::string segment = "\xCE\xB1" + std::string(48, 'd') + "\xCE\xB2";  // α…β
     std::string path = Root() + "/" + std::to_string(length);
     ASSERT_EQ(PlatformMakeDirectory(path.c_str()), 0) << PlatformLastError();
+    std::vector<std::string> made = {path};
     while (Characters(path) + 51 <= length) {
       path += "/" + segment;
       ASSERT_EQ(PlatformMakeDirectory(path.c_str()), 0) << path.size() << ": " << PlatformLastError();
+      made.push_back(path);
     }
     EXPECT_EQ(PlatformQueryPath(path.c_str()), PlatformPathKind::Directory);
     const std::string file = path + "/\xF0\x9F\x98\x80.kal";
@@ -121,16 +133,32 @@ TEST_F(UnicodePathsTest, PathsBeyondTheOldLimitWork) {
 
     SavedWorkingDirectory saved;
     ASSERT_EQ(saved.Save(), 0);
-    ASSERT_EQ(PlatformChangeDirectory(path.c_str()), 0) << PlatformLastError();
     std::string current(4 * length + 100, '\0');
+#ifdef _WIN32
+    // A working directory of Windows holds fewer than 260 characters: a
+    // deeper one is refused with the system's reason, and the working
+    // directory stays where it was.
+    EXPECT_EQ(PlatformChangeDirectory(path.c_str()), ENAMETOOLONG);
+    ASSERT_EQ(PlatformCurrentDirectory(current.data(), current.size()), 0);
+    current.resize(current.find('\0'));
+    EXPECT_FALSE(fs::equivalent(FromUtf8(current), FromUtf8(path)));
+#else
+    ASSERT_EQ(PlatformChangeDirectory(path.c_str()), 0) << PlatformLastError();
     ASSERT_EQ(PlatformCurrentDirectory(current.data(), current.size()), 0);
     current.resize(current.find('\0'));
     EXPECT_TRUE(fs::equivalent(FromUtf8(current), FromUtf8(path)));
     EXPECT_TRUE(PlatformNameTaken("\xF0\x9F\x98\x80.kal"));
+#endif
     ASSERT_EQ(saved.Restore(), 0);
 
     EXPECT_EQ(PlatformRemoveFile(file.c_str()), 0) << PlatformLastError();
     EXPECT_FALSE(PlatformNameTaken(file.c_str()));
+    // The directories, deepest first (a tree this deep is beyond what a
+    // plain removal of the whole root reaches on Windows).
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      std::error_code error;
+      EXPECT_TRUE(fs::remove(LongForm(FromUtf8(*it)), error)) << error.message();
+    }
   }
 }
 
