@@ -2,7 +2,12 @@
 
 namespace kalshift::platform {
 
-Utf8Console::Utf8Console() = default;
+// The terminal takes the bytes as they are: no code page is changed, and
+// the fields that would remember them stay 0.
+Utf8Console::Utf8Console() {
+  (void)outputCodePage_;
+  (void)inputCodePage_;
+}
 
 Utf8Console::~Utf8Console() = default;
 
